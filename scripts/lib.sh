@@ -1,0 +1,137 @@
+# Shared by scripts/run, scripts/test and scripts/bench: package install,
+# build, and private MariaDB / Redis / etcd servers under a scratch directory.
+# Every server started here is recorded and stopped by PID in vx_stop_all.
+
+VX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VX_BUILD="${VX_BUILD:-$VX_ROOT/build}"
+VX_PIDS=()
+
+VX_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-all-dev libboost-json1.81-dev
+  libboost-url1.81-dev libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libmariadb-dev libhiredis-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
+  libssl-dev zlib1g-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev mariadb-server
+  redis-server etcd-server etcd-client wrk nginx-light clang libclang-rt-14-dev curl)
+
+vx_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+
+vx_install_packages() {
+  local missing=()
+  for p in "${VX_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]})); then
+    vx_log "installing: ${missing[*]}"
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+vx_build() {
+  local jobs
+  jobs="$(nproc)"
+  cmake -S "$VX_ROOT" -B "$VX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${VX_BUILD_TYPE:-RelWithDebInfo}" \
+    ${VX_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$VX_BUILD" -j "$jobs"
+}
+
+vx_free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+vx_wait_for() {  # command..., polled up to 30 s
+  local i
+  for ((i = 0; i < 300; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+vx_scratch() {
+  VX_SCRATCH="${VX_SCRATCH:-$(mktemp -d /tmp/vorlix.XXXXXX)}"
+  chmod 755 "$VX_SCRATCH"
+  export VX_SCRATCH
+}
+
+# MariaDB as root without systemd; a password user for the service and tests.
+vx_start_mariadb() {
+  local d="$VX_SCRATCH/mariadb"
+  mkdir -p "$d"
+  VX_MYSQL_PORT="$(vx_free_port)"
+  mariadb-install-db --no-defaults --datadir="$d/data" --user=root \
+    --auth-root-authentication-method=socket --skip-test-db >"$d/install.log" 2>&1
+  mariadbd --no-defaults --datadir="$d/data" --user=root --bind-address=127.0.0.1 \
+    --port="$VX_MYSQL_PORT" --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/err" \
+    --skip-name-resolve --innodb-buffer-pool-size=256M --max-connections=1000 \
+    --innodb-flush-log-at-trx-commit=2 >/dev/null 2>&1 &
+  VX_PIDS+=($!)
+  vx_wait_for mariadb-admin --no-defaults --socket="$d/sock" -uroot ping || {
+    cat "$d/err" >&2; return 1; }
+  VX_MYSQL_SOCKET="$d/sock"
+  VX_MYSQL_USER=vorlix
+  VX_MYSQL_PASS=vorlix-local
+  VX_MYSQL_DB=vorlix
+  mariadb --no-defaults --socket="$d/sock" -uroot <<SQL
+CREATE DATABASE IF NOT EXISTS $VX_MYSQL_DB CHARACTER SET utf8mb4;
+CREATE USER IF NOT EXISTS '$VX_MYSQL_USER'@'127.0.0.1' IDENTIFIED BY '$VX_MYSQL_PASS';
+CREATE USER IF NOT EXISTS '$VX_MYSQL_USER'@'localhost' IDENTIFIED BY '$VX_MYSQL_PASS';
+GRANT ALL ON *.* TO '$VX_MYSQL_USER'@'127.0.0.1';
+GRANT ALL ON *.* TO '$VX_MYSQL_USER'@'localhost';
+SQL
+  VX_MYSQL_ADDR="127.0.0.1:$VX_MYSQL_PORT"
+  VX_MYSQL_DSN="$VX_MYSQL_USER:$VX_MYSQL_PASS@tcp($VX_MYSQL_ADDR)/$VX_MYSQL_DB?charset=utf8mb4&parseTime=true&loc=Local"
+  export VX_MYSQL_PORT VX_MYSQL_SOCKET VX_MYSQL_USER VX_MYSQL_PASS VX_MYSQL_DB VX_MYSQL_ADDR VX_MYSQL_DSN
+  export VX_MYSQL_PID="${VX_PIDS[-1]}"
+}
+
+vx_load_schema() {
+  if [[ -f "$VX_ROOT/db/schema.sql" ]]; then
+    mariadb --no-defaults --socket="$VX_MYSQL_SOCKET" -uroot "$VX_MYSQL_DB" <"$VX_ROOT/db/schema.sql"
+  fi
+}
+
+vx_start_redis() {
+  local d="$VX_SCRATCH/redis"
+  mkdir -p "$d"
+  VX_REDIS_PORT="$(vx_free_port)"
+  redis-server --port "$VX_REDIS_PORT" --bind 127.0.0.1 --save '' --appendonly no --dir "$d" \
+    --logfile "$d/log" >/dev/null 2>&1 &
+  VX_PIDS+=($!)
+  vx_wait_for redis-cli -p "$VX_REDIS_PORT" ping || return 1
+  VX_REDIS_ADDR="127.0.0.1:$VX_REDIS_PORT"
+  export VX_REDIS_PORT VX_REDIS_ADDR
+  export VX_REDIS_PID="${VX_PIDS[-1]}"
+}
+
+vx_start_etcd() {
+  local d="$VX_SCRATCH/etcd"
+  mkdir -p "$d"
+  local p q
+  p="$(vx_free_port)"
+  q="$(vx_free_port)"
+  etcd --name default --data-dir "$d/data" --listen-client-urls "http://127.0.0.1:$p" \
+    --advertise-client-urls "http://127.0.0.1:$p" --listen-peer-urls "http://127.0.0.1:$q" \
+    --initial-advertise-peer-urls "http://127.0.0.1:$q" \
+    --initial-cluster "default=http://127.0.0.1:$q" >"$d/log" 2>&1 &
+  VX_PIDS+=($!)
+  VX_ETCD_ADDR="127.0.0.1:$p"
+  vx_wait_for env ETCDCTL_API=3 etcdctl --endpoints="$VX_ETCD_ADDR" endpoint health || {
+    tail -20 "$d/log" >&2; return 1; }
+  export VX_ETCD_ADDR
+  export VX_ETCD_PID="${VX_PIDS[-1]}"
+}
+
+vx_stop_all() {
+  local pid
+  for pid in "${VX_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${VX_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  VX_PIDS=()
+}
