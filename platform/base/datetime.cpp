@@ -1,0 +1,161 @@
+#include "platform/base/datetime.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+using std::chrono::days;
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+// Civil date from days since 1970-01-01 without time_t limits.
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+  std::chrono::sys_days sd{days(z)};
+  std::chrono::year_month_day ymd{sd};
+  y = static_cast<int>(ymd.year());
+  m = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  d = static_cast<int>(static_cast<unsigned>(ymd.day()));
+}
+
+int OffsetAt(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<int>(tm.tm_gmtoff);
+}
+
+}  // namespace
+
+LocalParts ToLocal(const DateTime& t) {
+  auto secs = duration_cast<seconds>(t.tp.time_since_epoch()).count();
+  auto micros = (t.tp.time_since_epoch() - duration_cast<seconds>(t.tp.time_since_epoch())).count();
+  if (micros < 0) {
+    micros += 1000000;
+    secs -= 1;
+  }
+  LocalParts p;
+  p.utc_offset_seconds = OffsetAt(static_cast<std::time_t>(secs));
+  long long local = secs + p.utc_offset_seconds;
+  long long day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  long long rem = local - day * 86400;
+  CivilFromDays(day, p.year, p.month, p.day);
+  p.hour = static_cast<int>(rem / 3600);
+  p.minute = static_cast<int>(rem % 3600 / 60);
+  p.second = static_cast<int>(rem % 60);
+  p.micros = static_cast<int>(micros);
+  return p;
+}
+
+DateTime FromLocal(int year, int month, int day, int hour, int minute, int second, int micros) {
+  std::chrono::sys_days sd = std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                             std::chrono::day{static_cast<unsigned>(day)};
+  long long wall = sd.time_since_epoch().count() * 86400LL + hour * 3600LL + minute * 60LL + second;
+  // Find the offset in force at that wall time (two passes settle DST edges).
+  long long guess = wall - OffsetAt(static_cast<std::time_t>(wall));
+  guess = wall - OffsetAt(static_cast<std::time_t>(guess));
+  return DateTime(DateTime::TimePoint(seconds(guess) + std::chrono::microseconds(micros)));
+}
+
+std::string FormatRfc3339(const DateTime& t) {
+  if (t.IsZero()) {
+    return "0001-01-01T00:00:00Z";
+  }
+  LocalParts p = ToLocal(t);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                        p.minute, p.second);
+  std::string out(buf, static_cast<size_t>(n));
+  if (p.micros != 0) {
+    std::snprintf(buf, sizeof(buf), ".%06d", p.micros);
+    std::string frac(buf);
+    while (frac.back() == '0') {
+      frac.pop_back();
+    }
+    out += frac;
+  }
+  if (p.utc_offset_seconds == 0) {
+    out += 'Z';
+  } else {
+    int off = p.utc_offset_seconds;
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof(buf), "%c%02d:%02d", sign, off / 3600, off % 3600 / 60);
+    out += buf;
+  }
+  return out;
+}
+
+std::optional<DateTime> ParseRfc3339(std::string_view s) {
+  int y, mo, d, h, mi, se;
+  if (s.size() < 20) {
+    return std::nullopt;
+  }
+  std::string str(s);
+  char t = 0;
+  int consumed = 0;
+  if (std::sscanf(str.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &t, &h, &mi, &se, &consumed) != 7 ||
+      consumed != 19 || (t != 'T' && t != 't')) {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                  std::chrono::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) {
+    return std::nullopt;
+  }
+  size_t i = 19;
+  long long micros = 0;
+  if (i < str.size() && str[i] == '.') {
+    ++i;
+    int digits = 0;
+    while (i < str.size() && str[i] >= '0' && str[i] <= '9') {
+      if (digits < 6) {
+        micros = micros * 10 + (str[i] - '0');
+      }
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) {
+      return std::nullopt;
+    }
+    for (int k = digits; k < 6; ++k) {
+      micros *= 10;
+    }
+  }
+  int offset = 0;
+  if (i < str.size() && (str[i] == 'Z' || str[i] == 'z')) {
+    ++i;
+  } else if (i + 6 == str.size() && (str[i] == '+' || str[i] == '-') && str[i + 3] == ':') {
+    int oh = std::stoi(str.substr(i + 1, 2));
+    int om = std::stoi(str.substr(i + 4, 2));
+    offset = (oh * 3600 + om * 60) * (str[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != str.size()) {
+    return std::nullopt;
+  }
+  std::chrono::sys_days sd{ymd};
+  auto tp = DateTime::TimePoint(seconds(sd.time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + se -
+                                        offset) +
+                                std::chrono::microseconds(micros));
+  return DateTime(tp);
+}
+
+std::string FormatLocalDateTime(const DateTime& t) {
+  LocalParts p = ToLocal(t);
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                p.second);
+  return buf;
+}
+
+std::string FormatLocalDate(const DateTime& t) {
+  LocalParts p = ToLocal(t);
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", p.year, p.month, p.day);
+  return buf;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/base/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/base/datetime.h"
+
+namespace {
+
+struct VorlixMktPartTimeUser {
+  std::string IponeNumber;
+  std::int64_t UserId = 0;
+  std::string Id;
+};
+BOOST_DESCRIBE_STRUCT(VorlixMktPartTimeUser, (), (IponeNumber, UserId, Id))
+
+struct Reply {
+  std::string UserInfo;
+  std::string Token;
+  static constexpr std::array kFields = {platform::FieldSpec{"userInfo"}, platform::FieldSpec{"token", true}};
+};
+BOOST_DESCRIBE_STRUCT(Reply, (), (UserInfo, Token))
+
+TEST(Record, KeysAreSnakeCaseUnlessDeclared) {
+  const auto& f = platform::Fields<VorlixMktPartTimeUser>();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].key, "ipone_number");
+  EXPECT_EQ(f[1].key, "user_id");
+  EXPECT_EQ(f[2].key, "id");
+  const auto& r = platform::Fields<Reply>();
+  EXPECT_EQ(r[0].key, "userInfo");
+  EXPECT_FALSE(r[0].optional);
+  EXPECT_TRUE(r[1].optional);
+}
+
+TEST(DateTime, Rfc3339InLocalZoneAndBack) {
+  // Tests run under TZ=Asia/Shanghai.
+  auto t = platform::FromLocal(2024, 5, 1, 9, 30, 0);
+  EXPECT_EQ(platform::FormatRfc3339(t), "2024-05-01T09:30:00+08:00");
+  EXPECT_EQ(t.Unix(), 1714527000);
+  EXPECT_EQ(platform::FormatLocalDateTime(t), "2024-05-01 09:30:00");
+  auto back = platform::ParseRfc3339("2024-05-01T01:30:00Z");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, t);
+  EXPECT_EQ(platform::FormatRfc3339(platform::DateTime()), "0001-01-01T00:00:00Z");
+  EXPECT_FALSE(platform::ParseRfc3339("2024-02-30T00:00:00Z"));
+  EXPECT_FALSE(platform::ParseRfc3339("2024-05-01 01:30:00Z"));
+}
+
+}  // namespace
