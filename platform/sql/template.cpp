@@ -357,7 +357,11 @@ Result<RenderedSql> BindNamed(std::string_view sql, const Params& params) {
       return Fail(fmt::format("sql: no value for named parameter \"{}\"", word));
     }
     r.sql += '?';
-    r.args.push_back(it->second);
+    if (const auto* i = std::get_if<std::int64_t>(&it->second)) {
+      r.args.emplace_back(*i);
+    } else {
+      r.args.emplace_back(PlainText(it->second));
+    }
     i = end;
   }
   return r;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/sql/value.h"
 
 // SQL templates: files whose text is SQL with a few actions in double braces.
 //
@@ -34,11 +35,12 @@ using Params = std::map<std::string, ParamValue, std::less<>>;
 // The plain form of a value: an integer in decimal, a text unchanged.
 std::string PlainText(const ParamValue& v);
 
-// A rendered statement: SQL with positional "?" placeholders and their values
-// in order.
+// A rendered statement: SQL with positional "?" placeholders and their
+// arguments in order (integers bound as integers, texts and raw markup as
+// text).
 struct RenderedSql {
   std::string sql;
-  std::vector<ParamValue> args;
+  Args args;
 };
 
 // Rewrites every "?word" (letters, digits, underscore) of sql into "?" and

@@ -18,12 +18,22 @@ using platform::sql::TemplateSet;
 
 namespace fs = std::filesystem;
 
+using Storage = platform::sql::Arg::Storage;
+
+std::vector<Storage> Storages(const platform::sql::Args& args) {
+  std::vector<Storage> out;
+  for (const auto& a : args) {
+    out.push_back(a.storage());
+  }
+  return out;
+}
+
 struct RenderCase {
   const char* label;
   const char* text;
   Params params;
   std::string sql;
-  std::vector<ParamValue> args;
+  platform::sql::Args args;
 };
 
 class RenderTest : public ::testing::TestWithParam<RenderCase> {};
@@ -35,7 +45,7 @@ TEST_P(RenderTest, RendersAndBinds) {
   auto r = set.Render("t.tpl", c.params);
   ASSERT_TRUE(r) << c.label << ": " << r.error().message();
   EXPECT_EQ(r->sql, c.sql) << c.label;
-  EXPECT_EQ(r->args, c.args) << c.label;
+  EXPECT_EQ(Storages(r->args), Storages(c.args)) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"user_id", std::string("42")}, {"k2", std::int64_t{7}}},
                    "where a = ? and b = ? or c=? and d = ? and e = '?'",
                    {std::string("42"), std::int64_t{7}, std::string("42")}},
+        RenderCase{"raw markup binds as text", "a = ?ge", {{"ge", RawMarkup{">="}}}, "a = ?",
+                   {std::string(">=")}},
         RenderCase{"a value inside a condition binds only when taken",
                    "x{{if .s}} and s = ?s{{end}}{{if .e}} and e = ?e{{end}}",
                    {{"s", std::string("2024-01-01")}, {"e", std::string("")}}, "x and s = ?",
@@ -214,7 +226,7 @@ TEST(DeployedTemplates, RequestValuesOnlyAsParameters) {
       EXPECT_EQ(full->sql.find("1'"), std::string::npos) << full->sql;
       EXPECT_EQ(full->args.size(), leads ? 4u : 3u) << full->sql;
       for (const auto& a : full->args) {
-        EXPECT_EQ(a, ParamValue(hostile)) << full->sql;
+        EXPECT_EQ(a.storage(), Storage(hostile)) << full->sql;
       }
       EXPECT_NE(full->sql.find("create_time >= ?"), std::string::npos) << full->sql;
       EXPECT_NE(full->sql.find("create_time <= ?"), std::string::npos) << full->sql;
@@ -231,7 +243,7 @@ TEST(DeployedTemplates, RequestValuesOnlyAsParameters) {
       bare["check_state"] = std::string();
       auto only_user = set.Render(name, bare);
       ASSERT_TRUE(only_user) << only_user.error().message();
-      EXPECT_EQ(only_user->args, std::vector<ParamValue>{ParamValue(hostile)}) << only_user->sql;
+      EXPECT_EQ(Storages(only_user->args), std::vector<Storage>{Storage(hostile)}) << only_user->sql;
       EXPECT_EQ(only_user->sql.find("create_time >="), std::string::npos) << only_user->sql;
     }
   }
