@@ -1,34 +1,94 @@
 #include "platform/log/log.h"
 
-#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/json/writer.h"
 
 namespace platform::log {
 namespace {
 
-std::mutex g_mu;
-Level g_min = Level::kInfo;
+namespace fs = std::filesystem;
+using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-const char* LevelName(Level l) {
-  switch (l) {
-    case Level::kInfo: return "info";
-    case Level::kError: return "error";
-    case Level::kSevere: return "severe";
-  }
-  return "info";
+constexpr std::string_view kMask = "******";
+
+// What formatting needs, replaced whole by Setup and AddSecret, so that Write
+// formats outside the output lock.
+struct Settings {
+  Level min = Level::kInfo;
+  std::string service;
+  std::string time_format;
+  std::vector<std::string> secrets;  // longest first
+  int stack_cooldown_ms = 100;
+};
+
+// One level's file; rotated when the local day of the clock changes.
+struct LevelFile {
+  std::string dir;
+  std::string name;  // "info.log"
+  std::FILE* f = nullptr;
+  std::string day;   // local day of the lines in f
+};
+
+struct Files {
+  bool compress = false;
+  int keep_days = 0;
+  LevelFile levels[3];
+};
+
+std::atomic<std::shared_ptr<const Settings>> g_settings{std::make_shared<const Settings>()};
+std::atomic<std::shared_ptr<const Clock>> g_clock{nullptr};
+
+std::mutex g_out_mu;            // guards g_files and g_jobs, and orders lines
+std::unique_ptr<Files> g_files;  // null: console
+std::vector<std::thread> g_jobs;  // compression and clean-up of rotated files
+
+std::mutex g_settings_mu;  // serialises read-modify-write of g_settings
+std::atomic<long long> g_last_stack_ms{-1};
+
+std::chrono::system_clock::time_point Now() {
+  auto clock = g_clock.load();
+  return clock ? (*clock)() : std::chrono::system_clock::now();
 }
 
-std::string Timestamp() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
+std::tm LocalTm(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+std::string Day(std::chrono::system_clock::time_point t) {
+  std::tm tm = LocalTm(t);
+  char buf[16];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string Timestamp(std::chrono::system_clock::time_point now, const std::string& format) {
+  std::tm tm = LocalTm(now);
+  char buf[256];
+  if (!format.empty()) {
+    size_t n = std::strftime(buf, sizeof(buf), format.c_str(), &tm);
+    if (n > 0) {
+      return std::string(buf, n);
+    }
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
   n += std::snprintf(buf + n, sizeof(buf) - n, ".%03lld", static_cast<long long>(ms));
   char zone[8];
@@ -38,6 +98,15 @@ std::string Timestamp() {
     z.insert(3, ":");
   }
   return std::string(buf, n) + z;
+}
+
+const char* LevelName(Level l) {
+  switch (l) {
+    case Level::kInfo: return "info";
+    case Level::kError: return "error";
+    case Level::kSevere: return "severe";
+  }
+  return "info";
 }
 
 const char* BaseName(const char* file) {
@@ -52,36 +121,276 @@ const char* BaseName(const char* file) {
   return file;
 }
 
-}  // namespace
+std::string Redact(std::string_view content, const std::vector<std::string>& secrets) {
+  std::string out(content);
+  for (const auto& s : secrets) {
+    size_t pos = 0;
+    while ((pos = out.find(s, pos)) != std::string::npos) {
+      out.replace(pos, s.size(), kMask);
+      pos += kMask.size();
+    }
+  }
+  return out;
+}
 
-Error Setup(const LogConf& conf) {
-  std::lock_guard lock(g_mu);
-  g_min = conf.Level == "severe" ? Level::kSevere : conf.Level == "error" ? Level::kError : Level::kInfo;
+Error Gzip(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) {
+    return Error("open " + from + ": " + std::strerror(errno));
+  }
+  gzFile out = gzopen(to.c_str(), "wb");
+  if (out == nullptr) {
+    std::fclose(in);
+    return Error("open " + to + ": cannot create");
+  }
+  char buf[65536];
+  size_t n = 0;
+  bool ok = true;
+  while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) {
+    if (gzwrite(out, buf, static_cast<unsigned>(n)) != static_cast<int>(n)) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && std::ferror(in) == 0;
+  std::fclose(in);
+  ok = gzclose(out) == Z_OK && ok;
+  if (!ok) {
+    std::remove(to.c_str());
+    return Error("gzip " + from + " failed");
+  }
+  std::remove(from.c_str());
   return {};
 }
 
-void Close() { std::fflush(stdout); }
+// Removes "<name>-YYYY-MM-DD..." files of days before cutoff.
+void RemoveOld(const std::string& dir, const std::string& name, const std::string& cutoff) {
+  std::error_code ec;
+  std::string prefix = name + "-";
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string file = entry.path().filename().string();
+    if (file.size() < prefix.size() + 10 || file.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    if (file.compare(prefix.size(), 10, cutoff) < 0) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
 
-void Write(Level level, std::string_view content, const char* file, int line, const Context* ctx) {
-  if (level < g_min) {
+Error Open(LevelFile& lf, std::chrono::system_clock::time_point now) {
+  std::string path = lf.dir + "/" + lf.name;
+  lf.day = Day(now);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+    // Lines already there belong to the day they were written.
+    lf.day = Day(std::chrono::system_clock::from_time_t(st.st_mtime));
+  }
+  lf.f = std::fopen(path.c_str(), "a");
+  if (lf.f == nullptr) {
+    return Error("open " + path + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+// Under g_out_mu.
+void Rotate(LevelFile& lf, const Files& files, std::chrono::system_clock::time_point now) {
+  std::fclose(lf.f);
+  lf.f = nullptr;
+  std::string path = lf.dir + "/" + lf.name;
+  std::string target = path + "-" + lf.day;
+  std::error_code ec;
+  for (int i = 1; fs::exists(target, ec) || fs::exists(target + ".gz", ec); ++i) {
+    target = path + "-" + lf.day + "." + std::to_string(i);
+  }
+  bool moved = std::rename(path.c_str(), target.c_str()) == 0;
+  std::string cutoff;
+  if (files.keep_days > 0) {
+    cutoff = Day(now - std::chrono::hours(24) * files.keep_days);
+  }
+  bool compress = files.compress && moved;
+  if (compress || !cutoff.empty()) {
+    g_jobs.emplace_back([compress, target, dir = lf.dir, name = lf.name, cutoff] {
+      if (compress) {
+        (void)Gzip(target, target + ".gz");
+      }
+      if (!cutoff.empty()) {
+        RemoveOld(dir, name, cutoff);
+      }
+    });
+  }
+  (void)Open(lf, now);
+  lf.day = Day(now);
+}
+
+void CloseFiles(std::unique_ptr<Files>& files) {
+  if (!files) {
     return;
   }
+  for (auto& lf : files->levels) {
+    if (lf.f != nullptr) {
+      std::fclose(lf.f);
+      lf.f = nullptr;
+    }
+  }
+  files.reset();
+}
+
+void JoinJobs() {
+  std::vector<std::thread> jobs;
+  {
+    std::lock_guard lock(g_out_mu);
+    jobs.swap(g_jobs);
+  }
+  for (auto& j : jobs) {
+    j.join();
+  }
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0 || buf[0] == '\0') {
+    return "localhost";
+  }
+  return buf;
+}
+
+}  // namespace
+
+Error Setup(const LogConf& conf) {
+  auto s = std::make_shared<Settings>();
+  s->min = conf.Level == "severe" ? Level::kSevere : conf.Level == "error" ? Level::kError : Level::kInfo;
+  s->service = conf.ServiceName;
+  s->time_format = conf.TimeFormat;
+  s->stack_cooldown_ms = conf.StackCooldownMillis;
+
+  std::unique_ptr<Files> files;
+  if (conf.Mode == "file" || conf.Mode == "volume") {
+    std::string dir = conf.Path.empty() ? "logs" : conf.Path;
+    if (conf.Mode == "volume") {
+      if (!conf.ServiceName.empty()) {
+        dir += "/" + conf.ServiceName;
+      }
+      dir += "/" + HostName();
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      return Error("mkdir " + dir + ": " + ec.message());
+    }
+    files = std::make_unique<Files>();
+    files->compress = conf.Compress;
+    files->keep_days = conf.KeepDays;
+    const char* names[3] = {"info.log", "error.log", "severe.log"};
+    auto now = Now();
+    for (int i = 0; i < 3; ++i) {
+      files->levels[i].dir = dir;
+      files->levels[i].name = names[i];
+      if (Error e = Open(files->levels[i], now)) {
+        CloseFiles(files);
+        return e;
+      }
+    }
+  } else if (conf.Mode != "console") {
+    return Error("unknown log mode: " + conf.Mode);
+  }
+
+  {
+    std::lock_guard lock(g_settings_mu);
+    s->secrets = g_settings.load()->secrets;
+    g_settings.store(s);
+  }
+  std::lock_guard lock(g_out_mu);
+  CloseFiles(g_files);
+  g_files = std::move(files);
+  return {};
+}
+
+void Close() {
+  {
+    std::lock_guard lock(g_out_mu);
+    CloseFiles(g_files);
+    std::fflush(stdout);
+  }
+  JoinJobs();
+}
+
+void AddSecret(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  std::lock_guard lock(g_settings_mu);
+  auto s = std::make_shared<Settings>(*g_settings.load());
+  if (std::find(s->secrets.begin(), s->secrets.end(), text) != s->secrets.end()) {
+    return;
+  }
+  s->secrets.emplace_back(text);
+  std::stable_sort(s->secrets.begin(), s->secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  g_settings.store(s);
+}
+
+bool StackAllowed() {
+  auto s = g_settings.load();
+  long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  long long last = g_last_stack_ms.load();
+  if (last >= 0 && now - last < s->stack_cooldown_ms) {
+    return false;
+  }
+  return g_last_stack_ms.compare_exchange_strong(last, now);
+}
+
+void SetClock(std::function<std::chrono::system_clock::time_point()> clock) {
+  g_clock.store(clock ? std::make_shared<const Clock>(std::move(clock)) : nullptr);
+}
+
+void Write(Level level, std::string_view content, const char* file, int line, const Context* ctx) {
+  auto s = g_settings.load();
+  if (level < s->min) {
+    return;
+  }
+  auto now = Now();
   json::Writer w;
   w.BeginObject();
-  w.Key("@timestamp").String(Timestamp());
-  w.Key("caller").String(std::string(BaseName(file)) + ":" + std::to_string(line));
-  w.Key("content").String(content);
+  w.Key("@timestamp").String(Timestamp(now, s->time_format));
   w.Key("level").String(LevelName(level));
+  if (s->secrets.empty()) {
+    w.Key("content").String(content);
+  } else {
+    w.Key("content").String(Redact(content, s->secrets));
+  }
+  w.Key("caller").String(std::string(BaseName(file)) + ":" + std::to_string(line));
+  if (!s->service.empty()) {
+    w.Key("service").String(s->service);
+  }
   if (ctx != nullptr && ctx->HasTrace()) {
-    w.Key("span").String(ctx->span_id);
     w.Key("trace").String(ctx->trace_id);
+    w.Key("span").String(ctx->span_id);
   }
   w.EndObject();
   std::string out = w.Take();
   out += '\n';
-  std::lock_guard lock(g_mu);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+
+  std::lock_guard lock(g_out_mu);
+  if (!g_files) {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  LevelFile& lf = g_files->levels[static_cast<int>(level)];
+  if (lf.f == nullptr || lf.day != Day(now)) {
+    if (lf.f != nullptr) {
+      Rotate(lf, *g_files, now);
+    } else {
+      (void)Open(lf, now);
+    }
+  }
+  if (lf.f != nullptr) {
+    std::fwrite(out.data(), 1, out.size(), lf.f);
+    std::fflush(lf.f);
+  }
 }
 
 }  // namespace platform::log

@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <boost/describe.hpp>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/conf/rule.h"
 
 namespace platform::log {
 
@@ -14,24 +19,55 @@ enum class Level { kInfo = 0, kError = 1, kSevere = 2 };
 
 // The "Log" settings of the configuration file.
 struct LogConf {
-  std::string ServiceName;
+  std::string ServiceName;      // written as "service" in every line when set
   std::string Mode = "console";  // console | file | volume
-  std::string TimeFormat;
-  std::string Path = "logs";
-  std::string Level = "info";  // info | error | severe
-  bool Compress = false;
-  int KeepDays = 0;
-  int StackCooldownMillis = 100;
-};
+  std::string TimeFormat;       // strftime format of @timestamp; RFC 3339 with milliseconds when empty
+  std::string Path = "logs";    // directory of the files (file and volume modes)
+  std::string Level = "info";   // info | error | severe: the lowest level written
+  bool Compress = false;        // gzip the files of past days
+  int KeepDays = 0;             // remove files of past days older than this; 0 keeps all
+  int StackCooldownMillis = 100;  // least time between two logged stack traces
 
-// Applies the settings; safe to call once before serving. Until then lines go
-// to the console at info level.
+  static constexpr conf::Rule kConf[] = {
+      conf::Optional("ServiceName"),
+      conf::Default("Mode").Options("console|file|volume"),
+      conf::Optional("TimeFormat"),
+      conf::Default("Path"),
+      conf::Default("Level").Options("info|error|severe"),
+      conf::Optional("Compress"),
+      conf::Optional("KeepDays"),
+      conf::Default("StackCooldownMillis"),
+  };
+};
+BOOST_DESCRIBE_STRUCT(LogConf, (), (ServiceName, Mode, TimeFormat, Path, Level, Compress, KeepDays,
+                                    StackCooldownMillis))
+
+// Applies the settings. Until then (and after Close) lines go to standard
+// output at info level.
+//   console: every line on standard output;
+//   file:    Path/info.log, Path/error.log, Path/severe.log, one per level;
+//   volume:  the same under Path/<ServiceName>/<host name>, so that several
+//            instances can share one mounted volume.
+// A file is rotated when the local day changes: it is renamed to
+// "<name>-YYYY-MM-DD" (the day of its lines), gzipped to "....gz" with
+// Compress, and rotated files older than KeepDays days are removed.
 Error Setup(const LogConf& conf);
-// Flushes and closes files (after the server stops).
+// Flushes and closes the files and finishes pending compression.
 void Close();
 
-// One JSON line: @timestamp, level, content, caller ("file:line"), and trace
-// and span when the context carries them.
+// Every later line has each occurrence of text replaced by "******". Empty
+// text is ignored. For configured secrets (passwords, signing keys).
+void AddSecret(std::string_view text);
+
+// True at most once per StackCooldownMillis: whether a stack trace may be
+// logged now.
+bool StackAllowed();
+
+// Replaces the clock of timestamps and rotation (tests); nullptr restores it.
+void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
+
+// One JSON line: @timestamp, level, content, caller ("file:line"), service
+// when set, and trace and span when the context carries them.
 void Write(Level level, std::string_view content, const char* file, int line,
            const Context* ctx = nullptr);
 
