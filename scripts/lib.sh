@@ -135,3 +135,45 @@ vx_stop_all() {
   done
   VX_PIDS=()
 }
+
+# The local ERP and WeChat stand-ins, when the build has them. Each is started
+# as "<binary> -addr 127.0.0.1:<port>" and sets VX_ERP_ADDR ("host:port") or
+# VX_WECHAT_URL ("http://host:port").
+vx_start_standins() {
+  local bin port
+  bin="$VX_BUILD/tools/erp-standin/erp-standin"
+  if [[ -x "$bin" ]]; then
+    port="$(vx_free_port)"
+    "$bin" -addr "127.0.0.1:$port" >"$VX_SCRATCH/erp-standin.log" 2>&1 &
+    VX_PIDS+=($!)
+    vx_wait_for bash -c "echo >/dev/tcp/127.0.0.1/$port" || { cat "$VX_SCRATCH/erp-standin.log" >&2; return 1; }
+    export VX_ERP_ADDR="127.0.0.1:$port"
+  fi
+  bin="$VX_BUILD/tools/wechat-standin/wechat-standin"
+  if [[ -x "$bin" ]]; then
+    port="$(vx_free_port)"
+    "$bin" -addr "127.0.0.1:$port" >"$VX_SCRATCH/wechat-standin.log" 2>&1 &
+    VX_PIDS+=($!)
+    vx_wait_for bash -c "echo >/dev/tcp/127.0.0.1/$port" || { cat "$VX_SCRATCH/wechat-standin.log" >&2; return 1; }
+    export VX_WECHAT_URL="http://127.0.0.1:$port"
+  fi
+}
+
+# A value for the right side of a sed "s|...|...|".
+vx_sed_value() { printf '%s' "$1" | sed -e 's/[&|\\]/\\&/g'; }
+
+# Writes a copy of the configuration template with the addresses of the
+# servers started here: template, output path, listen port.
+vx_runtime_config() {
+  local src="$1" out="$2" port="$3"
+  local args=(-e "s|^Port: .*|Port: $port|"
+    -e "s|^DataSource: .*|DataSource: $(vx_sed_value "$VX_MYSQL_DSN")|"
+    -e "s|^\\(  - Host: \\)127\\.0\\.0\\.1:6379|\\1$(vx_sed_value "$VX_REDIS_ADDR")|")
+  if [[ -n "${VX_ERP_ADDR:-}" ]]; then
+    args+=(-e "s|^\\(    - \\)127\\.0\\.0\\.1:8081|\\1$(vx_sed_value "$VX_ERP_ADDR")|")
+  fi
+  if [[ -n "${VX_WECHAT_URL:-}" ]]; then
+    args+=(-e "s|^\\(  Endpoint: \\)http://127\\.0\\.0\\.1:8082|\\1$(vx_sed_value "$VX_WECHAT_URL")|")
+  fi
+  sed "${args[@]}" "$src" >"$out"
+}

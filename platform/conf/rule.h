@@ -49,10 +49,19 @@ struct Rule {
 };
 
 // Must be present.
-constexpr Rule Required(std::string_view key) { return Rule{key}; }
+constexpr Rule Required(std::string_view key) {
+  Rule r;
+  r.key = key;
+  return r;
+}
 // May be missing; the member keeps its initial (empty) value.
-constexpr Rule Optional(std::string_view key) { return Rule{key, true}; }
+constexpr Rule Optional(std::string_view key) {
+  Rule r;
+  r.key = key;
+  r.may_be_missing = true;
+  return r;
+}
 // May be missing; the member's initializer is the default.
-constexpr Rule Default(std::string_view key) { return Rule{key, true}; }
+constexpr Rule Default(std::string_view key) { return Optional(key); }
 
 }  // namespace platform::conf
