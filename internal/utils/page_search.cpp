@@ -1,0 +1,155 @@
+#include "internal/utils/page_search.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <variant>
+
+namespace utils {
+namespace {
+
+using platform::sql::Params;
+using platform::sql::Row;
+
+constexpr std::int64_t kDefaultRows = 10;
+
+std::int64_t IntOr0(const Params& params, std::string_view key) {
+  auto it = params.find(key);
+  if (it == params.end()) {
+    return 0;
+  }
+  const auto* v = std::get_if<std::int64_t>(&it->second);
+  return v == nullptr ? 0 : *v;
+}
+
+// (page - 1) * rows without overflow: out-of-range windows saturate, so a
+// huge page reads past the end instead of wrapping round to an earlier one.
+std::int64_t Offset(std::int64_t page, std::int64_t rows) {
+  std::int64_t before = 0;
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(page, 1, &before) || __builtin_mul_overflow(before, rows, &out)) {
+    bool negative = (page < 1) != (rows < 0);
+    return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return out;
+}
+
+void PrintLine(const std::string& text) {
+  std::string line = text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engine, const std::string& name,
+                                               const Params& params) {
+  platform::sql::RenderedSql rendered;
+  if (auto set = engine.Templates()) {
+    auto r = set->Render(name, params);
+    if (!r) {
+      return platform::Fail(r.error());
+    }
+    rendered = std::move(*r);
+  } else {
+    PrintLine("");
+  }
+  return engine.QueryRowsArgs(rendered.sql, rendered.args);
+}
+
+platform::Error Printed(platform::Error e) {
+  PrintLine(e.message());
+  return e;
+}
+
+}  // namespace
+
+void WriteRowJson(platform::json::Writer& w, const Row& row) {
+  w.BeginObject();
+  for (const auto& [column, value] : row) {
+    w.Key(column);
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::int64_t>) {
+            w.Int(v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            w.Double(v);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            w.String(v);
+          } else {
+            w.String(platform::FormatRfc3339(v));
+          }
+        },
+        value);
+  }
+  w.EndObject();
+}
+
+void PageResult::WriteJson(platform::json::Writer& w) const {
+  w.BeginObject();
+  w.Key("page").Int(Page);
+  w.Key("rows").Int(Rows);
+  w.Key("totalSize").Int(TotalSize);
+  w.Key("totalPageSize").Int(TotalPageSize);
+  w.Key("content").BeginArray();
+  for (const Row& row : Content) {
+    WriteRowJson(w, row);
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std::string_view controller,
+                                        std::string_view operation, std::string_view /*table*/,
+                                        Params& params) {
+  std::int64_t page = IntOr0(params, "page");
+  if (page == 0) {
+    page = 1;
+  }
+  std::int64_t rows = IntOr0(params, "rows");
+  if (rows == 0) {
+    rows = kDefaultRows;
+    params["rows"] = rows;
+  }
+  params["offset"] = Offset(page, rows);
+  params["ge"] = platform::sql::RawMarkup{">="};
+  params["le"] = platform::sql::RawMarkup{"<="};
+
+  auto content = RunTemplate(engine, fmt::format("{}_{}_select.tpl", controller, operation), params);
+  if (!content) {
+    return platform::Fail(Printed(content.error()));
+  }
+  auto count = RunTemplate(engine, fmt::format("{}_{}_count.tpl", controller, operation), params);
+  if (!count) {
+    return platform::Fail(Printed(count.error()));
+  }
+
+  PageResult result;
+  result.Page = page;
+  result.Rows = rows;
+  if (content->empty()) {
+    return result;
+  }
+  std::int64_t records = 0;
+  if (!count->empty()) {
+    const Row& first = count->front();
+    auto it = first.find("records");
+    const auto* n = it == first.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
+    if (n == nullptr) {
+      return platform::Fail(Printed(platform::Error("page count: the column records is not an integer")));
+    }
+    records = *n;
+  }
+  result.TotalSize = records;
+  if (records < rows) {
+    result.TotalPageSize = 1;
+  } else {
+    result.TotalPageSize = records / rows + (records % rows != 0 ? 1 : 0);
+  }
+  result.Content = std::move(*content);
+  return result;
+}
+
+}  // namespace utils
