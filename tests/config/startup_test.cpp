@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class StartUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    dir_ = fs::temp_directory_path() / ("vx-startup-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::create_directories(dir_);
+    bin_ = testsupport::BuildPath("vorlix-api");
+    ASSERT_TRUE(fs::exists(bin_)) << bin_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+
+  // Runs the binary in dir_ with args; returns standard error (and output).
+  std::string Run(const std::string& args, int* status) {
+    return testsupport::Shell("cd " + Quote(dir_.string()) + " && " + Quote(bin_) + " " + args + " 2>&1", status);
+  }
+
+  // A configuration that starts, on the private servers of the test run.
+  std::string Valid(int port) {
+    return "Name: startup-test\nPort: " + std::to_string(port) + "\nDataSource: " + testsupport::Env("VX_MYSQL_DSN") +
+           "\nTable: t\nTransform:\n  Endpoints: [127.0.0.1:1]\nCache:\n  - Host: " +
+           testsupport::Env("VX_REDIS_ADDR") +
+           "\nWeixin: {Appid: a, Secret: s}\nJwtAuth: {AccessSecret: startup-secret, AccessExpire: 60}\n";
+  }
+
+  fs::path dir_;
+  std::string bin_;
+};
+
+TEST_F(StartUp, RefusalsEndWithTheMessageAndStatus1) {
+  int port = testsupport::FreePort();
+  std::string valid = Valid(port);
+  std::string no_table = valid;
+  no_table.erase(no_table.find("Table: t\n"), 9);
+  Write("app.conf", valid);
+  Write("config.YAML", valid);
+  Write("no-table.yaml", no_table);
+  struct Case {
+    std::string args;
+    std::string output;
+  };
+  for (const Case& c : {Case{"-f app.conf", "error: config file app.conf, unrecognized file type: app.conf\n"},
+                        Case{"-f config.YAML", "error: config file config.YAML, unrecognized file type: config.YAML\n"},
+                        Case{"-f missing.conf",
+                             "error: config file missing.conf, open missing.conf: No such file or directory\n"},
+                        Case{"-f no-table.yaml", "error: config file no-table.yaml, field Table is not set\n"},
+                        // Without -f: etc/vorlix-api.yaml below the working directory.
+                        Case{"", "error: config file etc/vorlix-api.yaml, open etc/vorlix-api.yaml: No such file or "
+                                 "directory\n"}}) {
+    int status = -1;
+    EXPECT_EQ(Run(c.args, &status), c.output) << c.args;
+    EXPECT_EQ(status, 1) << c.args;
+  }
+}
+
+TEST_F(StartUp, CommandLineStatuses) {
+  int status = -1;
+  std::string help = Run("-h", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(help.find("the config file (default \"etc/vorlix-api.yaml\")"), std::string::npos) << help;
+  std::string bad = Run("-port 1", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(bad.find("flag provided but not defined: -port"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("the config file"), std::string::npos) << bad;
+}
+
+TEST_F(StartUp, PrintsTheStartLineAndStopsOnTerm) {
+  int port = testsupport::FreePort();
+  Write("etc.yaml", Valid(port));  // no Host: 0.0.0.0
+  std::string out = (dir_ / "stdout").string();
+  testsupport::Process p({"/bin/sh", "-c", "exec " + Quote(bin_) + " -f " + Quote((dir_ / "etc.yaml").string()) +
+                                               " 2>" + Quote((dir_ / "stderr").string())},
+                         out);
+  std::string expected = "Starting server at 0.0.0.0:" + std::to_string(port) + "...\n";
+  std::string text;
+  for (int i = 0; i < 200 && text.find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    text = ss.str();
+  }
+  ASSERT_NE(text.find(expected), std::string::npos) << text;
+  EXPECT_EQ(p.Stop(), 0);
+}
+
+}  // namespace
