@@ -1,0 +1,119 @@
+#include "platform/sql/conn.h"
+
+#include "platform/sql/core.h"
+
+namespace platform::sql {
+
+// A transaction's statements, all on the one connection it holds.
+class TxSession final : public Session {
+ public:
+  TxSession(Core& core, Core::Handle& h) : core_(core), h_(h) {}
+  Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const override {
+    bool broken = false, unsent = false;
+    Error e = core_.RunOn(h_, query, args, sink, result, &broken, &unsent);
+    broken_ = broken_ || broken;
+    return e;
+  }
+  bool broken() const { return broken_; }
+
+ private:
+  Core& core_;
+  Core::Handle& h_;
+  mutable bool broken_ = false;
+};
+
+Result<ExecResult> Session::ExecArgs(std::string_view query, const Args& args) const {
+  ExecResult r;
+  if (Error e = Run(query, args, nullptr, &r)) {
+    return Fail(e);
+  }
+  return r;
+}
+
+Result<std::vector<Row>> Session::QueryRowsArgs(std::string_view query, const Args& args) const {
+  RowsSink sink;
+  if (Error e = Run(query, args, &sink, nullptr)) {
+    return Fail(e);
+  }
+  return std::move(sink.rows());
+}
+
+Result<SqlConn> SqlConn::Open(std::string_view dsn, PoolOptions options, LogStyle log) {
+  auto parsed = ParseDsn(dsn);
+  if (!parsed) {
+    return Fail(parsed.error());
+  }
+  return SqlConn(std::make_shared<Core>(std::move(*parsed), options, log));
+}
+
+const Dsn& SqlConn::dsn() const { return core_->dsn(); }
+
+void SqlConn::SetGuard(Guard guard) { core_->SetGuard(std::move(guard)); }
+
+Error SqlConn::Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const {
+  return core_->Run(query, args, sink, result);
+}
+
+Error SqlConn::Transact(const std::function<Error(const Session&)>& fn) const { return core_->Transact(fn); }
+
+Error Core::Transact(const std::function<Error(const Session&)>& fn) {
+  std::unique_ptr<Handle> h;
+  bool fresh = false;
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    auto got = Acquire(fresh, &reused);
+    if (!got) {
+      Log("START TRANSACTION", {}, {}, got.error());
+      return got.error();
+    }
+    bool broken = false;
+    Error e = Simple(**got, "START TRANSACTION", &broken);
+    if (!e) {
+      h = std::move(*got);
+      break;
+    }
+    Release(std::move(*got), broken);
+    Log("START TRANSACTION", {}, {}, e);
+    if (broken && reused && attempt == 0) {
+      fresh = true;
+      continue;
+    }
+    return e;
+  }
+
+  TxSession tx(*this, *h);
+  Error result;
+  try {
+    result = fn(tx);
+  } catch (...) {
+    bool broken = false;
+    Simple(*h, "ROLLBACK", &broken);
+    Release(std::move(h), true);
+    throw;
+  }
+  bool broken = tx.broken();
+  if (result) {
+    if (!broken) {
+      Error rb = Simple(*h, "ROLLBACK", &broken);
+      if (rb) {
+        Log("ROLLBACK", {}, {}, rb);
+        broken = true;
+      }
+    }
+    Release(std::move(h), broken);
+    return result;
+  }
+  Error commit = broken ? Error("sql: connection lost inside the transaction") : Simple(*h, "COMMIT", &broken);
+  if (commit) {
+    Log("COMMIT", {}, {}, commit);
+    if (!broken) {
+      Simple(*h, "ROLLBACK", &broken);
+    }
+    Release(std::move(h), true);
+    return commit;
+  }
+  Release(std::move(h), broken);
+  return {};
+}
+
+}  // namespace platform::sql

@@ -1,0 +1,539 @@
+#include "platform/sql/core.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysqld_error.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/log/log.h"
+
+namespace platform::sql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Server errors carry their code and state with the server's own message;
+// client-side errors (connect, lost connection) the library's message.
+Error MakeError(unsigned code, const char* state, const char* message) {
+  if (code > 0 && code < 2000) {
+    return Error(fmt::format("Error {} ({}): {}", code, state, message));
+  }
+  return Error(message);
+}
+
+bool ConnectionLost(unsigned code) {
+  // Client errors (2000-2999) and the server's own "connection killed" /
+  // "shutdown in progress" leave the connection unusable or suspect.
+  return (code >= 2000 && code < 3000) || code == 1927 || code == ER_SERVER_SHUTDOWN;
+}
+
+unsigned Seconds(std::chrono::milliseconds ms) {
+  if (ms.count() <= 0) {
+    return 0;
+  }
+  return static_cast<unsigned>((ms.count() + 999) / 1000);
+}
+
+std::string OffsetText(int seconds) {
+  char sign = seconds < 0 ? '-' : '+';
+  int a = std::abs(seconds) / 60;
+  return fmt::format("{}{:02}:{:02}", sign, a / 60, a % 60);
+}
+
+std::mutex& EchoMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Result column buffers; addresses stay put while bound.
+struct Column {
+  enum class Kind { kInt, kDouble, kDecimal, kTime, kText } kind = Kind::kText;
+  enum_field_types type = MYSQL_TYPE_NULL;
+  unsigned decimals = 0;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+  long long i = 0;
+  double d = 0;
+  MYSQL_TIME t{};
+  char text[256];
+};
+
+std::string FormatTimeText(const MYSQL_TIME& t, const Column& c) {
+  if (c.type == MYSQL_TYPE_DATE) {
+    return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+  }
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  if (c.decimals > 0 && c.decimals <= 6) {
+    std::string frac = fmt::format("{:06}", t.second_part);
+    out += "." + frac.substr(0, c.decimals);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+Core::Core(Dsn dsn, PoolOptions options, LogStyle log)
+    : dsn_(std::move(dsn)), options_(options), log_(log) {
+  Init();
+  if (options_.max_open < 1) {
+    options_.max_open = 1;
+  }
+}
+
+Core::~Core() {
+  for (auto& h : idle_) {
+    mysql_close(h->mysql);
+  }
+}
+
+void Core::SetGuard(SqlConn::Guard guard) {
+  std::lock_guard lock(guard_mu_);
+  guard_ = guard ? std::make_shared<const SqlConn::Guard>(std::move(guard)) : nullptr;
+}
+
+Result<std::unique_ptr<Core::Handle>> Core::Connect() {
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) {
+    return Fail("sql: out of memory");
+  }
+  unsigned connect_timeout = Seconds(dsn_.timeout);
+  unsigned read_timeout = Seconds(dsn_.read_timeout);
+  unsigned write_timeout = Seconds(dsn_.write_timeout);
+  if (connect_timeout > 0) {
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  }
+  if (read_timeout > 0) {
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  }
+  if (write_timeout > 0) {
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  }
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
+  // "localhost" would otherwise mean the default socket: tcp means tcp.
+  unsigned protocol = dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  my_bool reconnect = 0;
+  mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
+  if (dsn_.tls != Dsn::Tls::kOff) {
+    my_bool on = 1;
+    my_bool verify = dsn_.tls == Dsn::Tls::kVerify ? 1 : 0;
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
+  const char* host = dsn_.net == "unix" ? "localhost" : dsn_.host.c_str();
+  const char* socket = dsn_.net == "unix" ? dsn_.socket.c_str() : nullptr;
+  const char* db = dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str();
+  if (mysql_real_connect(m, host, dsn_.user.c_str(), dsn_.password.c_str(), db,
+                         static_cast<unsigned>(dsn_.port), socket, 0) == nullptr) {
+    Error e = MakeError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+    mysql_close(m);
+    return Fail(e);
+  }
+  auto h = std::make_unique<Handle>();
+  h->mysql = m;
+  h->born = Clock::now();
+  // Session zone = loc, so NOW() and column defaults agree with the
+  // date-times this client writes and reads.
+  std::string tz = "SET time_zone = '" + OffsetText(dsn_.loc.OffsetAt(DateTime::Now())) + "'";
+  bool broken = false;
+  if (Error e = Simple(*h, tz.c_str(), &broken)) {
+    mysql_close(m);
+    return Fail(e);
+  }
+  return h;
+}
+
+Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
+  *reused = false;
+  std::unique_lock lock(mu_);
+  auto deadline = Clock::now() + options_.acquire_timeout;
+  for (;;) {
+    while (!fresh && !idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      if (Clock::now() - h->born < options_.max_lifetime) {
+        *reused = true;
+        return h;
+      }
+      --open_;
+      lock.unlock();
+      mysql_close(h->mysql);
+      lock.lock();
+    }
+    if (open_ < options_.max_open) {
+      ++open_;
+      lock.unlock();
+      auto h = Connect();
+      if (!h) {
+        lock.lock();
+        --open_;
+        cv_.notify_one();
+      }
+      return h;
+    }
+    if (fresh && !idle_.empty()) {
+      // At the limit: make room by closing an idle connection.
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      --open_;
+      lock.unlock();
+      mysql_close(h->mysql);
+      lock.lock();
+      continue;
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+        open_ >= options_.max_open) {
+      return Fail(fmt::format("sql: no free connection within {}ms (pool of {})",
+                              options_.acquire_timeout.count(), options_.max_open));
+    }
+  }
+}
+
+void Core::Release(std::unique_ptr<Handle> h, bool broken) {
+  std::unique_lock lock(mu_);
+  if (broken || static_cast<int>(idle_.size()) >= options_.max_idle ||
+      Clock::now() - h->born >= options_.max_lifetime) {
+    --open_;
+    cv_.notify_one();
+    lock.unlock();
+    mysql_close(h->mysql);
+    return;
+  }
+  idle_.push_back(std::move(h));
+  cv_.notify_one();
+}
+
+Error Core::Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
+  bool fresh = false;
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    auto h = Acquire(fresh, &reused);
+    if (!h) {
+      Log(query, args, {}, h.error());
+      return h.error();
+    }
+    bool broken = false, unsent = false;
+    Error e = RunOn(**h, query, args, sink, result, &broken, &unsent);
+    Release(std::move(*h), broken);
+    if (e && broken && unsent && reused && attempt == 0) {
+      fresh = true;
+      continue;
+    }
+    return e;
+  }
+}
+
+Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
+                  bool* broken, bool* unsent) {
+  std::shared_ptr<const SqlConn::Guard> guard;
+  {
+    std::lock_guard lock(guard_mu_);
+    guard = guard_;
+  }
+  auto start = Clock::now();
+  Error e;
+  if (guard) {
+    *unsent = true;
+    e = (*guard)([&] {
+      *unsent = false;
+      return Execute(h, query, args, sink, result, broken, unsent);
+    });
+  } else {
+    e = Execute(h, query, args, sink, result, broken, unsent);
+  }
+  Log(query, args, Clock::now() - start, e);
+  return e;
+}
+
+void Core::Log(std::string_view query, const Args& args, std::chrono::nanoseconds took, const Error& err) const {
+  // The place for a slow-statement log line (threshold beside it).
+  double ms = std::chrono::duration<double, std::milli>(took).count();
+  switch (log_.load()) {
+    case LogStyle::kNone:
+      return;
+    case LogStyle::kStructured:
+      if (err) {
+        VX_LOG_ERROR("sql: {}, args: {}, duration: {:.3f}ms, error: {}", query, FormatArgs(args), ms,
+                     err.message());
+      } else {
+        VX_LOG_INFO("sql: {}, args: {}, duration: {:.3f}ms", query, FormatArgs(args), ms);
+      }
+      return;
+    case LogStyle::kEcho: {
+      std::string line = fmt::format("[SQL] {} {} - {:.3f}ms", query, FormatArgs(args), ms);
+      if (err) {
+        line += " error: " + err.message();
+      }
+      line += '\n';
+      std::lock_guard lock(EchoMutex());
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+  }
+}
+
+Error Core::Simple(Handle& h, const char* query, bool* broken) {
+  if (mysql_real_query(h.mysql, query, std::strlen(query)) != 0) {
+    unsigned code = mysql_errno(h.mysql);
+    *broken = ConnectionLost(code);
+    return MakeError(code, mysql_sqlstate(h.mysql), mysql_error(h.mysql));
+  }
+  if (MYSQL_RES* r = mysql_store_result(h.mysql)) {
+    mysql_free_result(r);
+  }
+  return {};
+}
+
+Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
+                    bool* broken, bool* unsent) {
+  *unsent = true;
+  MYSQL_STMT* st = mysql_stmt_init(h.mysql);
+  if (st == nullptr) {
+    *broken = true;
+    return Error("sql: out of memory");
+  }
+  struct Closer {
+    MYSQL_STMT* st;
+    ~Closer() { mysql_stmt_close(st); }
+  } closer{st};
+  auto fail = [&]() {
+    unsigned code = mysql_stmt_errno(st);
+    *broken = ConnectionLost(code);
+    return MakeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+  };
+
+  if (mysql_stmt_prepare(st, query.data(), query.size()) != 0) {
+    return fail();
+  }
+  unsigned long want = mysql_stmt_param_count(st);
+  if (want != args.size()) {
+    return Error(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  }
+
+  // Parameters.
+  size_t n = args.size();
+  std::vector<MYSQL_BIND> pb(n);
+  std::vector<long long> ints(n);
+  std::vector<double> dbls(n);
+  std::vector<signed char> bools(n);
+  std::vector<MYSQL_TIME> times(n);
+  std::memset(pb.data(), 0, sizeof(MYSQL_BIND) * n);
+  for (size_t i = 0; i < n; ++i) {
+    MYSQL_BIND& b = pb[i];
+    const auto& v = args[i].storage();
+    if (std::holds_alternative<std::monostate>(v)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (const auto* x = std::get_if<bool>(&v)) {
+      bools[i] = *x ? 1 : 0;
+      b.buffer_type = MYSQL_TYPE_TINY;
+      b.buffer = &bools[i];
+    } else if (const auto* x = std::get_if<std::int64_t>(&v)) {
+      ints[i] = *x;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &ints[i];
+    } else if (const auto* x = std::get_if<std::uint64_t>(&v)) {
+      ints[i] = static_cast<long long>(*x);
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &ints[i];
+      b.is_unsigned = 1;
+    } else if (const auto* x = std::get_if<double>(&v)) {
+      dbls[i] = *x;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &dbls[i];
+    } else if (const auto* x = std::get_if<std::string>(&v)) {
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(x->data());
+      b.buffer_length = x->size();
+    } else if (const auto* x = std::get_if<DateTime>(&v)) {
+      MYSQL_TIME& t = times[i];
+      std::memset(&t, 0, sizeof(t));
+      t.time_type = MYSQL_TIMESTAMP_DATETIME;
+      if (!x->IsZero()) {  // the zero time travels as 0000-00-00 00:00:00
+        WallTime w = dsn_.loc.ToWall(*x);
+        t.year = static_cast<unsigned>(w.year);
+        t.month = static_cast<unsigned>(w.month);
+        t.day = static_cast<unsigned>(w.day);
+        t.hour = static_cast<unsigned>(w.hour);
+        t.minute = static_cast<unsigned>(w.minute);
+        t.second = static_cast<unsigned>(w.second);
+        t.second_part = static_cast<unsigned long>(w.micros);
+      }
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &t;
+    }
+  }
+  if (n > 0 && mysql_stmt_bind_param(st, pb.data()) != 0) {
+    return fail();
+  }
+  *unsent = false;
+  if (mysql_stmt_execute(st) != 0) {
+    return fail();
+  }
+
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (meta == nullptr) {
+    if (result != nullptr) {
+      result->RowsAffected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+      result->LastInsertId = static_cast<std::int64_t>(mysql_stmt_insert_id(st));
+    }
+    if (sink != nullptr) {
+      return sink->OnColumns({});
+    }
+    return {};
+  }
+  struct MetaFree {
+    MYSQL_RES* r;
+    ~MetaFree() { mysql_free_result(r); }
+  } meta_free{meta};
+  if (sink == nullptr) {
+    return {};  // closing the statement discards the rows
+  }
+
+  unsigned ncols = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  std::vector<std::string> names(ncols);
+  std::vector<Column> cols(ncols);
+  std::vector<MYSQL_BIND> rb(ncols);
+  std::memset(rb.data(), 0, sizeof(MYSQL_BIND) * ncols);
+  for (unsigned i = 0; i < ncols; ++i) {
+    names[i].assign(fields[i].name, fields[i].name_length);
+    Column& c = cols[i];
+    MYSQL_BIND& b = rb[i];
+    c.type = fields[i].type;
+    c.decimals = fields[i].decimals;
+    b.length = &c.length;
+    b.is_null = &c.is_null;
+    b.error = &c.error;
+    switch (fields[i].type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        c.kind = Column::Kind::kInt;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.i;
+        b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        c.kind = Column::Kind::kDouble;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.d;
+        break;
+      case MYSQL_TYPE_DECIMAL:
+      case MYSQL_TYPE_NEWDECIMAL:
+        c.kind = Column::Kind::kDecimal;
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.text;
+        b.buffer_length = sizeof(c.text);
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+        c.kind = Column::Kind::kTime;
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &c.t;
+        break;
+      default:
+        c.kind = Column::Kind::kText;
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.text;
+        b.buffer_length = sizeof(c.text);
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(st, rb.data()) != 0) {
+    return fail();
+  }
+  if (Error e = sink->OnColumns(names)) {
+    return e;
+  }
+  std::vector<Cell> cells(ncols);
+  for (;;) {
+    int rc = mysql_stmt_fetch(st);
+    if (rc == MYSQL_NO_DATA) {
+      break;
+    }
+    if (rc == 1) {
+      return fail();
+    }
+    for (unsigned i = 0; i < ncols; ++i) {
+      Column& c = cols[i];
+      if (c.is_null) {
+        cells[i].reset();
+        continue;
+      }
+      switch (c.kind) {
+        case Column::Kind::kInt:
+          cells[i].emplace(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(c.i));
+          break;
+        case Column::Kind::kDouble:
+          cells[i].emplace(std::in_place_type<double>, c.d);
+          break;
+        case Column::Kind::kTime: {
+          const MYSQL_TIME& t = c.t;
+          if (!dsn_.parse_time) {
+            cells[i].emplace(std::in_place_type<std::string>, FormatTimeText(t, c));
+          } else if (t.year == 0 && t.month == 0 && t.day == 0) {
+            cells[i].emplace(std::in_place_type<DateTime>);
+          } else {
+            WallTime w{static_cast<int>(t.year), static_cast<int>(t.month),  static_cast<int>(t.day),
+                       static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+                       static_cast<int>(t.second_part)};
+            cells[i].emplace(std::in_place_type<DateTime>, dsn_.loc.FromWall(w));
+          }
+          break;
+        }
+        case Column::Kind::kDecimal:
+        case Column::Kind::kText: {
+          std::string s;
+          if (c.length > sizeof(c.text)) {
+            s.resize(c.length);
+            MYSQL_BIND big;
+            std::memset(&big, 0, sizeof(big));
+            unsigned long got = 0;
+            big.buffer_type = MYSQL_TYPE_STRING;
+            big.buffer = s.data();
+            big.buffer_length = c.length;
+            big.length = &got;
+            if (mysql_stmt_fetch_column(st, &big, i, 0) != 0) {
+              return fail();
+            }
+          } else {
+            s.assign(c.text, c.length);
+          }
+          if (c.kind == Column::Kind::kDecimal) {
+            cells[i].emplace(std::in_place_type<double>, std::strtod(s.c_str(), nullptr));
+          } else {
+            cells[i].emplace(std::in_place_type<std::string>, std::move(s));
+          }
+          break;
+        }
+      }
+    }
+    bool more = true;
+    if (Error e = sink->OnRow(cells, &more)) {
+      return e;
+    }
+    if (!more) {
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace platform::sql

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <mysql.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/sql/conn.h"
+#include "platform/sql/dsn.h"
+
+// The pool and the statement runner behind SqlConn and Engine (not for use
+// outside platform/sql).
+namespace platform::sql {
+
+class Core {
+ public:
+  Core(Dsn dsn, PoolOptions options, LogStyle log);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const Dsn& dsn() const { return dsn_; }
+  void SetLogStyle(LogStyle log) { log_.store(log); }
+  void SetGuard(SqlConn::Guard guard);
+
+  // One statement on a pooled connection. A reused connection that turns out
+  // dead before the statement ran is replaced and the statement tried once
+  // more on a new one.
+  Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
+  Error Transact(const std::function<Error(const Session&)>& fn);
+
+  struct Handle {
+    MYSQL* mysql = nullptr;
+    std::chrono::steady_clock::time_point born;
+  };
+
+ private:
+  friend class TxSession;
+
+  // A connection for exclusive use: idle one unless fresh, else a new one
+  // while under max_open, else wait up to acquire_timeout.
+  Result<std::unique_ptr<Handle>> Acquire(bool fresh, bool* reused);
+  void Release(std::unique_ptr<Handle> h, bool broken);
+  Result<std::unique_ptr<Handle>> Connect();
+
+  // Runs the statement on h, logged and guarded. *broken: the connection
+  // must not be reused; *unsent: the statement certainly did not run.
+  Error RunOn(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
+              bool* broken, bool* unsent);
+  Error Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
+                bool* broken, bool* unsent);
+  Error Simple(Handle& h, const char* query, bool* broken);
+  void Log(std::string_view query, const Args& args, std::chrono::nanoseconds took, const Error& err) const;
+
+  Dsn dsn_;
+  PoolOptions options_;
+  std::atomic<LogStyle> log_;
+  std::shared_ptr<const SqlConn::Guard> guard_;
+  std::mutex guard_mu_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+  int open_ = 0;
+};
+
+}  // namespace platform::sql
