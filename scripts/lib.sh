@@ -136,15 +136,17 @@ vx_stop_all() {
   VX_PIDS=()
 }
 
-# The local ERP and WeChat stand-ins, when the build has them. Each is started
-# as "<binary> -addr 127.0.0.1:<port>" and sets VX_ERP_ADDR ("host:port") or
-# VX_WECHAT_URL ("http://host:port").
+# The local ERP and WeChat stand-ins, when the build has them, on free
+# loopback ports: sets VX_ERP_ADDR ("host:port") and VX_WECHAT_URL
+# ("http://host:port"). The WeChat stand-in accepts the Weixin Appid and
+# Secret of the configuration file given (default etc/vorlix-api.yaml).
 vx_start_standins() {
-  local bin port
+  local conf="${1:-$VX_ROOT/etc/vorlix-api.yaml}" bin port appid secret
   bin="$VX_BUILD/tools/erp-standin/erp-standin"
   if [[ -x "$bin" ]]; then
     port="$(vx_free_port)"
-    "$bin" -addr "127.0.0.1:$port" >"$VX_SCRATCH/erp-standin.log" 2>&1 &
+    "$bin" --listen "127.0.0.1:$port" --fixture "$VX_ROOT/tools/erp-standin/fixture.json" \
+      --log "$VX_SCRATCH/erp-calls.log" >"$VX_SCRATCH/erp-standin.log" 2>&1 &
     VX_PIDS+=($!)
     vx_wait_for bash -c "echo >/dev/tcp/127.0.0.1/$port" || { cat "$VX_SCRATCH/erp-standin.log" >&2; return 1; }
     export VX_ERP_ADDR="127.0.0.1:$port"
@@ -152,7 +154,10 @@ vx_start_standins() {
   bin="$VX_BUILD/tools/wechat-standin/wechat-standin"
   if [[ -x "$bin" ]]; then
     port="$(vx_free_port)"
-    "$bin" -addr "127.0.0.1:$port" >"$VX_SCRATCH/wechat-standin.log" 2>&1 &
+    appid="$(sed -n 's/^  Appid: *//p' "$conf" | head -1)"
+    secret="$(sed -n 's/^  Secret: *//p' "$conf" | head -1)"
+    "$bin" --host 127.0.0.1 --port "$port" --appid "$appid" --secret "$secret" \
+      >"$VX_SCRATCH/wechat-standin.log" 2>&1 &
     VX_PIDS+=($!)
     vx_wait_for bash -c "echo >/dev/tcp/127.0.0.1/$port" || { cat "$VX_SCRATCH/wechat-standin.log" >&2; return 1; }
     export VX_WECHAT_URL="http://127.0.0.1:$port"
