@@ -8,10 +8,9 @@
 namespace platform::http {
 
 // Lexical cleaning of a slash path: repeated slashes joined, "." and ".."
-// resolved (never above the root), rooted; "" -> "/".
+// resolved (never above the root), rooted, no trailing slash; "" -> "/".
 std::string CleanPath(std::string_view p);
-// CleanPath and a trailing slash dropped (except for "/"): the form routes
-// are matched on.
+// The form routes are matched on (same as CleanPath).
 std::string CleanRoutePath(std::string_view p);
 
 // Percent-decodes s; an invalid escape is kept as written. With

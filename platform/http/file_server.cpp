@@ -1,0 +1,526 @@
+#include "platform/http/file_server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/http/path.h"
+
+namespace platform::http {
+
+const platform::Error ErrNotExist = platform::Error::Sentinel("file does not exist");
+const platform::Error ErrPermission = platform::Error::Sentinel("permission denied");
+
+namespace {
+
+platform::Error FromErrno(int err) {
+  if (err == ENOENT || err == ENOTDIR) {
+    return ErrNotExist;
+  }
+  if (err == EACCES || err == EPERM) {
+    return ErrPermission;
+  }
+  return platform::Error(std::strerror(err));
+}
+
+class LocalFile : public File {
+ public:
+  LocalFile(int fd, std::string path, std::string name) : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+  ~LocalFile() override { ::close(fd_); }
+
+  platform::Result<FileInfo> Stat() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      return platform::Fail(FromErrno(errno));
+    }
+    FileInfo fi;
+    fi.name = name_;
+    fi.is_dir = S_ISDIR(st.st_mode);
+    fi.size = st.st_size;
+    fi.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return fi;
+  }
+
+  platform::Result<std::string> ReadAt(std::int64_t offset, std::int64_t n) override {
+    std::string out;
+    out.resize(static_cast<size_t>(n));
+    std::int64_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out.data() + got, static_cast<size_t>(n - got), offset + got);
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return platform::Fail(FromErrno(errno));
+      }
+      if (r == 0) {
+        break;
+      }
+      got += r;
+    }
+    out.resize(static_cast<size_t>(got));
+    return out;
+  }
+
+  platform::Result<std::vector<FileInfo>> Readdir() override {
+    DIR* d = ::opendir(path_.c_str());
+    if (d == nullptr) {
+      return platform::Fail(FromErrno(errno));
+    }
+    std::vector<FileInfo> out;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") {
+        continue;
+      }
+      FileInfo fi;
+      fi.name = n;
+      struct stat st {};
+      if (::stat((path_ + "/" + n).c_str(), &st) == 0) {
+        fi.is_dir = S_ISDIR(st.st_mode);
+        fi.size = st.st_size;
+      }
+      out.push_back(std::move(fi));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::string name_;
+};
+
+std::string HttpDate(std::chrono::system_clock::time_point tp) {
+  time_t t = std::chrono::system_clock::to_time_t(tp);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  size_t n = strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+std::optional<time_t> ParseHttpDate(std::string_view s) {
+  std::string text(s);
+  static constexpr const char* kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                             "%a %b %e %H:%M:%S %Y"};
+  for (const char* f : kFormats) {
+    struct tm tm {};
+    const char* end = strptime(text.c_str(), f, &tm);
+    if (end != nullptr && *end == '\0') {
+      return timegm(&tm);
+    }
+  }
+  return std::nullopt;
+}
+
+void LocalRedirect(ResponseWriter& w, const Request& r, std::string location) {
+  if (!r.raw_query.empty()) {
+    location += "?" + r.raw_query;
+  }
+  w.Header().Set("Location", location);
+  w.WriteHeader(301);
+}
+
+void ErrorReply(ResponseWriter& w, const platform::Error& err) {
+  if (err == ErrNotExist) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(404);
+    w.Write("404 page not found\n");
+  } else if (err == ErrPermission) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(403);
+    w.Write("403 Forbidden\n");
+  } else {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(500);
+    w.Write("500 Internal Server Error\n");
+  }
+}
+
+void PlainError(ResponseWriter& w, int status, std::string_view text) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  w.Write(text);
+  w.Write("\n");
+}
+
+std::string_view BaseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') {
+    p.remove_suffix(1);
+  }
+  size_t i = p.rfind('/');
+  return i == std::string_view::npos ? p : p.substr(i + 1);
+}
+
+struct ByteRange {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+
+enum class RangeResult { kNone, kOk, kInvalid, kNoOverlap };
+
+RangeResult ParseRange(std::string_view s, std::int64_t size, std::vector<ByteRange>* out) {
+  if (s.empty()) {
+    return RangeResult::kNone;
+  }
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!s.starts_with(kPrefix)) {
+    return RangeResult::kInvalid;
+  }
+  s.remove_prefix(kPrefix.size());
+  bool no_overlap = false;
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+      v.remove_prefix(1);
+    }
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
+      v.remove_suffix(1);
+    }
+    return v;
+  };
+  auto parse_num = [](std::string_view v, std::int64_t* n) {
+    if (v.empty()) {
+      return false;
+    }
+    std::int64_t x = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9' || x > (INT64_MAX - 9) / 10) {
+        return false;
+      }
+      x = x * 10 + (c - '0');
+    }
+    *n = x;
+    return true;
+  };
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find(',', i);
+    if (j == std::string_view::npos) {
+      j = s.size();
+    }
+    std::string_view ra = trim(s.substr(i, j - i));
+    i = j + 1;
+    if (ra.empty()) {
+      continue;
+    }
+    size_t dash = ra.find('-');
+    if (dash == std::string_view::npos) {
+      return RangeResult::kInvalid;
+    }
+    std::string_view a = trim(ra.substr(0, dash));
+    std::string_view b = trim(ra.substr(dash + 1));
+    ByteRange r;
+    if (a.empty()) {
+      std::int64_t n = 0;
+      if (!parse_num(b, &n)) {
+        return RangeResult::kInvalid;
+      }
+      if (n > size) {
+        n = size;
+      }
+      r.start = size - n;
+      r.length = size - r.start;
+    } else {
+      std::int64_t start = 0;
+      if (!parse_num(a, &start)) {
+        return RangeResult::kInvalid;
+      }
+      if (start >= size) {
+        no_overlap = true;
+        continue;
+      }
+      r.start = start;
+      if (b.empty()) {
+        r.length = size - start;
+      } else {
+        std::int64_t end = 0;
+        if (!parse_num(b, &end) || start > end) {
+          return RangeResult::kInvalid;
+        }
+        if (end >= size) {
+          end = size - 1;
+        }
+        r.length = end - start + 1;
+      }
+    }
+    out->push_back(r);
+  }
+  if (no_overlap && out->empty()) {
+    return RangeResult::kNoOverlap;
+  }
+  return out->empty() ? RangeResult::kInvalid : RangeResult::kOk;
+}
+
+void ServeContent(ResponseWriter& w, const Request& r, File& f, const FileInfo& info) {
+  auto mtime_s = std::chrono::time_point_cast<std::chrono::seconds>(info.mtime);
+  time_t mtime = std::chrono::system_clock::to_time_t(mtime_s);
+  bool has_mtime = mtime > 0;
+
+  if (auto ius = r.Header("If-Unmodified-Since"); !ius.empty() && has_mtime) {
+    if (auto t = ParseHttpDate(ius); t && mtime > *t) {
+      w.WriteHeader(412);
+      return;
+    }
+  }
+  if (auto ims = r.Header("If-Modified-Since"); !ims.empty() && has_mtime &&
+      (r.method == "GET" || r.method == "HEAD")) {
+    if (auto t = ParseHttpDate(ims); t && mtime <= *t) {
+      w.Header().Del("Content-Type");
+      w.Header().Del("Content-Length");
+      w.Header().Set("Last-Modified", HttpDate(info.mtime));
+      w.WriteHeader(304);
+      return;
+    }
+  }
+
+  std::int64_t size = info.size;
+  std::vector<ByteRange> ranges;
+  std::string_view range_header = r.Header("Range");
+  if (auto if_range = r.Header("If-Range"); !if_range.empty() && !range_header.empty()) {
+    auto t = ParseHttpDate(if_range);
+    if (!t || !has_mtime || mtime > *t) {
+      range_header = {};
+    }
+  }
+  RangeResult rr = ParseRange(range_header, size, &ranges);
+  if (rr == RangeResult::kInvalid || rr == RangeResult::kNoOverlap) {
+    if (rr == RangeResult::kNoOverlap) {
+      w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
+    }
+    PlainError(w, 416, rr == RangeResult::kNoOverlap ? "invalid range: failed to overlap" : "invalid range");
+    return;
+  }
+  // Several ranges are answered with the whole file.
+  bool partial = rr == RangeResult::kOk && ranges.size() == 1;
+
+  std::int64_t start = partial ? ranges[0].start : 0;
+  std::int64_t length = partial ? ranges[0].length : size;
+
+  if (!w.Header().Has("Content-Type")) {
+    std::string_view ctype = ContentTypeByExtension(info.name);
+    std::string sniffed;
+    if (ctype.empty()) {
+      auto head = f.ReadAt(0, 512);
+      if (!head) {
+        ErrorReply(w, head.error());
+        return;
+      }
+      ctype = DetectContentType(*head);
+    }
+    w.Header().Set("Content-Type", ctype);
+  }
+  auto data = f.ReadAt(start, length);
+  if (!data) {
+    ErrorReply(w, data.error());
+    return;
+  }
+  if (has_mtime) {
+    w.Header().Set("Last-Modified", HttpDate(info.mtime));
+  }
+  w.Header().Set("Accept-Ranges", "bytes");
+  if (partial) {
+    w.Header().Set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) +
+                                        "/" + std::to_string(size));
+    w.WriteHeader(206);
+  } else {
+    w.WriteHeader(200);
+  }
+  if (r.method != "HEAD") {
+    w.Write(*data);
+  }
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<File>> DirFileSystem::Open(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos) {
+    return platform::Fail(ErrNotExist);
+  }
+  std::string clean = CleanPath("/" + std::string(name));
+  std::string full = (root_.empty() ? std::string(".") : root_) + clean;
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return platform::Fail(FromErrno(errno));
+  }
+  return std::unique_ptr<File>(new LocalFile(fd, full, std::string(BaseName(clean))));
+}
+
+void ServeFile(ResponseWriter& w, const Request& r, const FileSystem& fs, std::string_view upath_in) {
+  std::string upath(upath_in);
+  if (upath.empty() || upath.front() != '/') {
+    upath.insert(upath.begin(), '/');
+  }
+  constexpr std::string_view kIndex = "/index.html";
+  if (upath.ends_with(kIndex)) {
+    LocalRedirect(w, r, "./");
+    return;
+  }
+  std::string name = CleanPath(upath);
+  auto opened = fs.Open(name);
+  if (!opened) {
+    ErrorReply(w, opened.error());
+    return;
+  }
+  std::unique_ptr<File> f = std::move(*opened);
+  auto st = f->Stat();
+  if (!st) {
+    ErrorReply(w, st.error());
+    return;
+  }
+  FileInfo info = *st;
+  if (info.is_dir) {
+    if (upath.back() != '/') {
+      LocalRedirect(w, r, std::string(BaseName(upath)) + "/");
+      return;
+    }
+  } else if (upath.back() == '/') {
+    LocalRedirect(w, r, "../" + std::string(BaseName(upath)));
+    return;
+  }
+  if (info.is_dir) {
+    std::string index = (name == "/" ? std::string() : name) + std::string(kIndex);
+    auto ff = fs.Open(index);
+    if (ff) {
+      auto dd = (*ff)->Stat();
+      if (dd && !dd->is_dir) {
+        info = *dd;
+        f = std::move(*ff);
+      }
+    }
+  }
+  if (info.is_dir) {
+    // Directories are never listed.
+    ErrorReply(w, ErrPermission);
+    return;
+  }
+  ServeContent(w, r, *f, info);
+}
+
+std::string_view ContentTypeByExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
+    return {};
+  }
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const std::pair<std::string_view, std::string_view> kTable[] = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".mp4", "video/mp4"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".zip", "application/zip"},
+  };
+  for (const auto& [e, t] : kTable) {
+    if (e == ext) {
+      return t;
+    }
+  }
+  return {};
+}
+
+std::string_view DetectContentType(std::string_view data) {
+  if (data.size() > 512) {
+    data = data.substr(0, 512);
+  }
+  auto starts = [&](std::string_view sig) { return data.starts_with(sig); };
+  if (starts("\xFE\xFF")) {
+    return "text/plain; charset=utf-16be";
+  }
+  if (starts("\xFF\xFE")) {
+    return "text/plain; charset=utf-16le";
+  }
+  if (starts("\xEF\xBB\xBF")) {
+    return "text/plain; charset=utf-8";
+  }
+  size_t ws = 0;
+  while (ws < data.size() && (data[ws] == ' ' || data[ws] == '\t' || data[ws] == '\n' || data[ws] == '\r' ||
+                              data[ws] == '\f')) {
+    ++ws;
+  }
+  std::string_view text = data.substr(ws);
+  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
+                                               "<BODY", "<BR", "<P", "<!--"};
+  for (auto sig : kHtml) {
+    if (text.size() > sig.size()) {
+      bool match = true;
+      for (size_t i = 0; i < sig.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') {
+          c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != sig[i]) {
+          match = false;
+          break;
+        }
+      }
+      char next = text[sig.size()];
+      if (match && (next == ' ' || next == '>')) {
+        return "text/html; charset=utf-8";
+      }
+    }
+  }
+  if (text.starts_with("<?xml")) {
+    return "text/xml; charset=utf-8";
+  }
+  if (starts("%PDF-")) {
+    return "application/pdf";
+  }
+  if (starts("\x89PNG\r\n\x1A\n")) {
+    return "image/png";
+  }
+  if (starts("\xFF\xD8\xFF")) {
+    return "image/jpeg";
+  }
+  if (starts("GIF87a") || starts("GIF89a")) {
+    return "image/gif";
+  }
+  if (data.size() >= 14 && starts("RIFF") && data.substr(8, 6) == "WEBPVP") {
+    return "image/webp";
+  }
+  if (starts(std::string_view("PK\x03\x04", 4))) {
+    return "application/zip";
+  }
+  if (starts("\x1F\x8B\x08")) {
+    return "application/x-gzip";
+  }
+  for (char ch : data) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+}  // namespace platform::http

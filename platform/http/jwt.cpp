@@ -1,0 +1,344 @@
+#include "platform/http/jwt.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/json.hpp>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::http::jwt {
+namespace {
+
+constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string Base64UrlEncode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
+                 static_cast<uint8_t>(in[i + 2]);
+    out += kB64Url[(v >> 18) & 63];
+    out += kB64Url[(v >> 12) & 63];
+    out += kB64Url[(v >> 6) & 63];
+    out += kB64Url[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    out += kB64Url[(v >> 18) & 63];
+    out += kB64Url[(v >> 12) & 63];
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8);
+    out += kB64Url[(v >> 18) & 63];
+    out += kB64Url[(v >> 12) & 63];
+    out += kB64Url[(v >> 6) & 63];
+  }
+  return out;
+}
+
+int B64Value(char c) {
+  if (c >= 'A' && c <= 'Z') {
+    return c - 'A';
+  }
+  if (c >= 'a' && c <= 'z') {
+    return c - 'a' + 26;
+  }
+  if (c >= '0' && c <= '9') {
+    return c - '0' + 52;
+  }
+  if (c == '-') {
+    return 62;
+  }
+  if (c == '_') {
+    return 63;
+  }
+  return -1;
+}
+
+// Base64url with or without padding.
+std::optional<std::string> Base64UrlDecode(std::string_view in) {
+  while (!in.empty() && in.back() == '=') {
+    in.remove_suffix(1);
+  }
+  if (in.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(in.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = B64Value(c);
+    if (v < 0) {
+      return std::nullopt;
+    }
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+const EVP_MD* Digest(Alg alg) {
+  switch (alg) {
+    case Alg::kHS384: return EVP_sha384();
+    case Alg::kHS512: return EVP_sha512();
+    case Alg::kHS256: break;
+  }
+  return EVP_sha256();
+}
+
+std::string_view AlgName(Alg alg) {
+  switch (alg) {
+    case Alg::kHS384: return "HS384";
+    case Alg::kHS512: return "HS512";
+    case Alg::kHS256: break;
+  }
+  return "HS256";
+}
+
+std::string Hmac(Alg alg, std::string_view key, std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  HMAC(Digest(alg), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), md.data(), &len);
+  return std::string(reinterpret_cast<const char*>(md.data()), len);
+}
+
+void SkipWs(std::string_view s, size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
+    ++i;
+  }
+}
+
+// The raw text of the JSON value at s[i] (s is known to be valid JSON).
+std::string_view ValueToken(std::string_view s, size_t& i) {
+  size_t start = i;
+  if (s[i] == '"') {
+    ++i;
+    while (i < s.size() && s[i] != '"') {
+      i += s[i] == '\\' ? 2 : 1;
+    }
+    ++i;
+  } else if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        ++i;
+        while (i < s.size() && s[i] != '"') {
+          i += s[i] == '\\' ? 2 : 1;
+        }
+        ++i;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          ++i;
+          break;
+        }
+      }
+      ++i;
+    }
+  } else {
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+           s[i] != '\n' && s[i] != '\r') {
+      ++i;
+    }
+  }
+  return s.substr(start, i - start);
+}
+
+// Top-level claims of a JSON object with numbers kept as their text.
+std::optional<Claims> ReadClaims(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value dom = boost::json::parse(text, ec);
+  if (ec || !dom.is_object()) {
+    return std::nullopt;
+  }
+  Claims claims;
+  size_t i = 0;
+  SkipWs(text, i);
+  ++i;  // '{'
+  while (true) {
+    SkipWs(text, i);
+    if (i >= text.size() || text[i] == '}') {
+      break;
+    }
+    if (text[i] == ',') {
+      ++i;
+      continue;
+    }
+    std::string_view key_tok = ValueToken(text, i);
+    SkipWs(text, i);
+    ++i;  // ':'
+    SkipWs(text, i);
+    std::string_view tok = ValueToken(text, i);
+    std::string key(boost::json::parse(key_tok).get_string());
+    ContextValue v;
+    char c = tok.front();
+    if (c == '"') {
+      v.kind = ContextValue::Kind::kText;
+      v.text = std::string(boost::json::parse(tok).get_string());
+    } else if (c == 't' || c == 'f') {
+      v.kind = ContextValue::Kind::kBool;
+      v.text = std::string(tok);
+    } else if (c == 'n') {
+      v.kind = ContextValue::Kind::kNull;
+      v.text = "null";
+    } else if (c == '{' || c == '[') {
+      v.kind = ContextValue::Kind::kOther;
+      v.text = std::string(tok);
+    } else {
+      v.kind = ContextValue::Kind::kNumber;
+      v.text = std::string(tok);
+    }
+    claims.insert_or_assign(std::move(key), std::move(v));
+  }
+  return claims;
+}
+
+// A time claim: whole seconds (fraction dropped), or nullopt when it is not a number.
+std::optional<long long> TimeClaim(const ContextValue& v) {
+  if (v.kind != ContextValue::Kind::kNumber) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  double d = std::strtod(v.text.c_str(), &end);
+  if (end == v.text.c_str() || !std::isfinite(d)) {
+    return std::nullopt;
+  }
+  if (d >= 9.2e18) {
+    return std::numeric_limits<long long>::max();
+  }
+  if (d <= -9.2e18) {
+    return std::numeric_limits<long long>::min();
+  }
+  return static_cast<long long>(std::trunc(d));
+}
+
+bool EqualFoldPrefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(s[i])) != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsRegisteredClaim(std::string_view name) {
+  return name == "aud" || name == "exp" || name == "jti" || name == "iat" || name == "iss" || name == "nbf" ||
+         name == "sub";
+}
+
+std::string_view StripBearer(std::string_view authorization) {
+  if (authorization.size() > 6 && EqualFoldPrefix(authorization, "BEARER ")) {
+    return authorization.substr(7);
+  }
+  return authorization;
+}
+
+platform::Result<Claims> Parse(std::string_view token, std::string_view secret, platform::DateTime now) {
+  size_t d1 = token.find('.');
+  size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
+      token.find('.', d2 + 1) != std::string_view::npos) {
+    return platform::Fail("token contains an invalid number of segments");
+  }
+  std::string_view header_b64 = token.substr(0, d1);
+  std::string_view claims_b64 = token.substr(d1 + 1, d2 - d1 - 1);
+  std::string_view sig_b64 = token.substr(d2 + 1);
+
+  auto header_text = Base64UrlDecode(header_b64);
+  if (!header_text) {
+    return platform::Fail("token is malformed: header is not base64url");
+  }
+  boost::system::error_code ec;
+  boost::json::value header = boost::json::parse(*header_text, ec);
+  if (ec || !header.is_object()) {
+    return platform::Fail("token is malformed: header is not a JSON object");
+  }
+  auto claims_text = Base64UrlDecode(claims_b64);
+  if (!claims_text) {
+    return platform::Fail("token is malformed: claims are not base64url");
+  }
+  auto claims = ReadClaims(*claims_text);
+  if (!claims) {
+    return platform::Fail("token is malformed: claims are not a JSON object");
+  }
+  const auto* alg_v = header.as_object().if_contains("alg");
+  std::string alg_name = alg_v != nullptr && alg_v->is_string() ? std::string(alg_v->get_string()) : "";
+  Alg alg;
+  if (alg_name == "HS256") {
+    alg = Alg::kHS256;
+  } else if (alg_name == "HS384") {
+    alg = Alg::kHS384;
+  } else if (alg_name == "HS512") {
+    alg = Alg::kHS512;
+  } else {
+    return platform::Fail("signing method " + alg_name + " is invalid");
+  }
+  auto sig = Base64UrlDecode(sig_b64);
+  std::string expected = Hmac(alg, secret, token.substr(0, d2));
+  if (!sig || sig->size() != expected.size() || CRYPTO_memcmp(sig->data(), expected.data(), expected.size()) != 0) {
+    return platform::Fail("signature is invalid");
+  }
+
+  long long now_s = now.Unix();
+  std::string reason;
+  if (auto it = claims->find("exp"); it != claims->end()) {
+    auto exp = TimeClaim(it->second);
+    if (!exp || !(now_s < *exp)) {
+      reason = "Token is expired";
+    }
+  }
+  if (auto it = claims->find("iat"); it != claims->end()) {
+    auto iat = TimeClaim(it->second);
+    if (!iat || now_s < *iat) {
+      reason = "Token used before issued";
+    }
+  }
+  if (auto it = claims->find("nbf"); it != claims->end()) {
+    auto nbf = TimeClaim(it->second);
+    if (!nbf || now_s < *nbf) {
+      reason = "Token is not valid yet";
+    }
+  }
+  if (!reason.empty()) {
+    return platform::Fail(reason);
+  }
+  return std::move(*claims);
+}
+
+platform::Result<Claims> ParseRequest(const Request& r, std::string_view secret) {
+  std::string_view auth = r.Header("Authorization");
+  if (auth.empty()) {
+    return platform::Fail("no token present in request");
+  }
+  return Parse(StripBearer(auth), secret);
+}
+
+std::string Sign(std::string_view claims_json, std::string_view secret, Alg alg) {
+  std::string header = "{\"alg\":\"" + std::string(AlgName(alg)) + "\",\"typ\":\"JWT\"}";
+  std::string signing = Base64UrlEncode(header) + "." + Base64UrlEncode(claims_json);
+  std::string sig = Hmac(alg, secret, signing);
+  return signing + "." + Base64UrlEncode(sig);
+}
+
+}  // namespace platform::http::jwt

@@ -1,0 +1,762 @@
+// The network side of the server: Beast/Asio stays in this file.
+//
+// Threads: IoThreads run the acceptor and every connection (each on its own
+// strand); route work runs on a pool of Workers because handlers block on
+// MySQL, Redis, gRPC and curl. A connection's socket and timer are touched
+// only from its strand; the worker hands its reply back by posting to it.
+#include "platform/http/server.h"
+
+#include <zlib.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/http/file_server.h"
+#include "platform/http/jwt.h"
+#include "platform/http/path.h"
+#include "platform/http/reply.h"
+#include "platform/http/router.h"
+#include "platform/log/log.h"
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+
+namespace {
+
+// MaxBytes 0 means no limit of the service's own; the connection still caps
+// a body at the largest allowed setting.
+constexpr std::uint64_t kHardBodyLimit = 32u << 20;
+// A gzip body may not inflate beyond this (or MaxBytes, when larger).
+constexpr size_t kMaxInflatedBytes = 8u << 20;
+
+std::string RandomHex(size_t bytes) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  while (out.size() < bytes * 2) {
+    std::uint64_t v = rng();
+    for (int i = 0; i < 16 && out.size() < bytes * 2; ++i) {
+      out += kHex[v & 0xF];
+      v >>= 4;
+    }
+  }
+  return out;
+}
+
+// The Date header, formatted once per second per thread.
+const std::string& DateHeader() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+  }
+  return text;
+}
+
+enum class InflateResult { kOk, kBad, kTooLarge };
+
+InflateResult Gunzip(std::string& body, size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+    return InflateResult::kBad;
+  }
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(body.data());
+  zs.avail_in = static_cast<uInt>(body.size());
+  char buf[16384];
+  int rc = Z_OK;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof(buf);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&zs);
+      return InflateResult::kBad;
+    }
+    out.append(buf, sizeof(buf) - zs.avail_out);
+    if (out.size() > limit) {
+      inflateEnd(&zs);
+      return InflateResult::kTooLarge;
+    }
+  } while (rc != Z_STREAM_END && (zs.avail_in > 0 || zs.avail_out == 0));
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) {
+    return InflateResult::kBad;
+  }
+  body = std::move(out);
+  return InflateResult::kOk;
+}
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) {
+    return false;
+  }
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    bool ok = true;
+    for (size_t k = 0; k < needle.size(); ++k) {
+      if (std::tolower(static_cast<unsigned char>(hay[i + k])) != std::tolower(static_cast<unsigned char>(needle[k]))) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DefaultUnauthorized(ResponseWriter& w, Request&, const platform::Error&) { w.WriteHeader(401); }
+
+class Session;
+
+}  // namespace
+
+platform::Result<RouteOptions> WithJwt(std::string secret) {
+  if (secret.size() < 8) {
+    return platform::Fail("secret's length can't be less than 8");
+  }
+  RouteOptions o;
+  o.jwt = true;
+  o.secret = std::move(secret);
+  return o;
+}
+
+struct Server::Impl {
+  struct Group {
+    std::vector<Route> routes;
+    RouteOptions options;
+  };
+
+  explicit Impl(ServerConf c, ServerOptions o) : conf(std::move(c)), options(std::move(o)) {
+    if (!options.unauthorized) {
+      options.unauthorized = DefaultUnauthorized;
+    }
+    body_limit = conf.MaxBytes > 0 ? static_cast<std::uint64_t>(conf.MaxBytes) : kHardBodyLimit;
+    inflate_limit = std::max<size_t>(kMaxInflatedBytes, body_limit);
+  }
+
+  ServerConf conf;
+  ServerOptions options;
+  std::vector<Group> groups;
+  std::vector<Middleware> middleware;
+  Router router;
+  std::uint64_t body_limit = 0;
+  size_t inflate_limit = 0;
+
+  // Declared before the pool: the pool is joined (destroyed) first.
+  std::optional<asio::io_context> ioc;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::thread_pool> pool;
+  std::vector<std::thread> io_threads;
+  int port = 0;
+
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> stopping{false};
+
+  std::mutex sessions_mu;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+
+  std::mutex state_mu;
+  std::condition_variable state_cv;
+  bool running = false;
+  bool shutting_down = false;
+  bool stop_requested = false;
+  bool stopped = false;
+
+  Handler Wrap(const Route& route, const RouteOptions& opts) const;
+  platform::Error Bind();
+  void Accept();
+  void Shutdown();
+};
+
+namespace {
+
+// One connection: reads a request, hands it to a worker, writes the reply,
+// and repeats while keep-alive holds. Every member is used on the strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl* srv)
+      : stream_(std::move(socket)), srv_(srv), timer_(stream_.get_executor()) {
+    boost::system::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+  }
+
+  ~Session() {
+    std::lock_guard lk(srv_->sessions_mu);
+    srv_->sessions.erase(this);
+  }
+
+  void Start() {
+    {
+      std::lock_guard lk(srv_->sessions_mu);
+      srv_->sessions.emplace(this, weak_from_this());
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+  // Called at shutdown: an idle connection is closed now, a busy one after its reply.
+  void CloseIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) {
+        self->Close();
+      }
+    });
+  }
+
+ private:
+  void ReadHeader() {
+    if (srv_->stopping.load()) {
+      Close();
+      return;
+    }
+    parser_.emplace();
+    parser_->header_limit(srv_->conf.MaxHeaderBytes);
+    parser_->body_limit(srv_->body_limit);
+    idle_ = true;
+    stream_.expires_after(milliseconds(srv_->conf.IdleTimeout));
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    idle_ = false;
+    if (ec) {
+      OnReadError(ec);
+      return;
+    }
+    auto& req = parser_->get();
+    if (!parser_->is_done() && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+      stream_.expires_after(milliseconds(srv_->conf.WriteTimeout));
+      bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+        if (wec) {
+          self->Close();
+          return;
+        }
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) {
+      OnRequest();
+      return;
+    }
+    stream_.expires_after(milliseconds(srv_->conf.ReadTimeout));
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->OnReadError(ec);
+        return;
+      }
+      self->OnRequest();
+    });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) {
+      WriteSimple(413, "", "");
+    } else if (ec == bhttp::error::header_limit) {
+      WriteSimple(431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+               ec != bhttp::error::need_more) {
+      WriteSimple(400, "text/plain; charset=utf-8", "400 Bad Request");
+    } else {
+      Close();
+    }
+  }
+
+  // An answer of the connection itself (the request is not routed); the
+  // connection closes after it.
+  void WriteSimple(int status, std::string_view ctype, std::string_view body) {
+    ResponseWriter w;
+    if (!ctype.empty()) {
+      w.Header().Set("Content-Type", ctype);
+    }
+    w.WriteHeader(status);
+    w.Write(body);
+    keep_alive_ = false;
+    version_ = 11;
+    Write(w);
+  }
+
+  void OnRequest() {
+    auto& breq = parser_->get();
+    Request req;
+    req.method = std::string(breq.method_string());
+    req.target = std::string(breq.target());
+    req.version = breq.version();
+    keep_alive_ = breq.keep_alive();
+    version_ = breq.version();
+    std::string_view target = req.target;
+    // Absolute form ("http://host/path?q") is reduced to its path.
+    if (auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
+      auto slash = target.find('/', scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    if (auto hash = target.find('#'); hash != std::string_view::npos) {
+      target = target.substr(0, hash);
+    }
+    std::string_view raw_path = target;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+      raw_path = target.substr(0, q);
+      req.raw_query = std::string(target.substr(q + 1));
+    }
+    req.path = PercentDecode(raw_path);
+    req.query = ParseQuery(req.raw_query);
+    for (const auto& f : breq) {
+      req.headers.Add(f.name_string(), f.value());
+    }
+    req.body = std::move(breq.body());
+    req.remote_addr = remote_;
+
+    auto match = srv_->router.Find(req.method, CleanRoutePath(req.path));
+    if (match.outcome == Router::Outcome::kNotFound) {
+      ResponseWriter w;
+      WriteText(w, 404, "404 page not found");
+      Write(w);
+      return;
+    }
+    if (match.outcome == Router::Outcome::kNotAllowed) {
+      ResponseWriter w;
+      std::string allow;
+      for (const auto& m : match.allow) {
+        if (!allow.empty()) {
+          allow += ", ";
+        }
+        allow += m;
+      }
+      w.Header().Set("Allow", allow);
+      w.WriteHeader(405);
+      Write(w);
+      return;
+    }
+    for (auto& [k, v] : match.vars) {
+      req.vars.emplace(std::move(k), std::move(v));
+    }
+    req.route = *match.pattern;
+
+    // The fixed chain. Trace and span ids first, kept in the context for
+    // the access log and outgoing RPC metadata.
+    req.ctx.trace_id = RandomHex(16);
+    req.ctx.span_id = RandomHex(8);
+
+    // Concurrency limit: requests queued or running.
+    if (srv_->in_flight.fetch_add(1) >= srv_->conf.MaxConns) {
+      srv_->in_flight.fetch_sub(1);
+      VX_LOG_ERROR_CTX(req.ctx, "concurrent connections over {}, rejected with code 503", srv_->conf.MaxConns);
+      ResponseWriter w;
+      w.WriteHeader(503);
+      Write(w);
+      return;
+    }
+    // The route breaker and load shedding belong here: they answer 503
+    // before the time limit starts and before any worker is taken.
+
+    // Time limit: a timer on this connection; the work runs on after it fires.
+    auto start = Context::Clock::now();
+    ++gen_;
+    pending_ = true;
+    if (srv_->conf.Timeout > 0) {
+      req.ctx.deadline = start + milliseconds(srv_->conf.Timeout);
+      timer_.expires_after(milliseconds(srv_->conf.Timeout));
+      timer_.async_wait([self = shared_from_this(), gen = gen_](beast::error_code ec) {
+        if (!ec) {
+          self->OnTimeout(gen);
+        }
+      });
+    }
+    timeout_log_ = std::make_shared<LogInfo>(LogInfo{req.method, req.target, req.remote_addr,
+                                                     std::string(req.Header("User-Agent")), req.ctx, start});
+    asio::post(*srv_->pool, [self = shared_from_this(), gen = gen_, handler = match.handler,
+                             req = std::move(req), start]() mutable {
+      ResponseWriter w;
+      self->RunChain(*handler, w, req);
+      LogRequest(w.Status(), req, start, self->srv_->conf.Verbose);
+      auto* srv = self->srv_;
+      asio::post(self->stream_.get_executor(), [self, gen, w = std::move(w)]() mutable { self->OnDone(gen, w); });
+      srv->in_flight.fetch_sub(1);
+    });
+  }
+
+  struct LogInfo {
+    std::string method, target, remote, agent;
+    Context ctx;
+    Context::Clock::time_point start;
+  };
+
+  static void LogLine(int status, const std::string& method, const std::string& target, const std::string& remote,
+                      std::string_view agent, const Context& ctx, Context::Clock::time_point start) {
+    auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Context::Clock::now() - start).count() / 1000.0;
+    if (status >= 500) {
+      VX_LOG_ERROR_CTX(ctx, "[HTTP] {} - {} {} - {} - {} - {:.1f}ms", status, method, target, remote, agent, ms);
+    } else {
+      VX_LOG_INFO_CTX(ctx, "[HTTP] {} - {} {} - {} - {} - {:.1f}ms", status, method, target, remote, agent, ms);
+    }
+  }
+
+  static void LogRequest(int status, const Request& r, Context::Clock::time_point start, bool verbose) {
+    if (verbose) {
+      std::string hdrs;
+      for (const auto& [k, v] : r.headers.fields()) {
+        hdrs += k + ": " + v + "; ";
+      }
+      VX_LOG_INFO_CTX(r.ctx, "[HTTP] request {} {} headers: {} body bytes: {}", r.method, r.target, hdrs,
+                      r.body.size());
+    }
+    LogLine(status, r.method, r.target, r.remote_addr, r.Header("User-Agent"), r.ctx, start);
+  }
+
+  // Worker side of the chain: recovery, gzip bodies, then the route's
+  // handler (already wrapped with the token check and the middleware).
+  void RunChain(const Handler& handler, ResponseWriter& w, Request& req) {
+    try {
+      // Statistics of the route (a later step) wrap from here.
+      if (ContainsNoCase(req.Header("Content-Encoding"), "gzip")) {
+        switch (Gunzip(req.body, srv_->inflate_limit)) {
+          case InflateResult::kOk: break;
+          case InflateResult::kBad: w.WriteHeader(400); return;
+          case InflateResult::kTooLarge: w.WriteHeader(413); return;
+        }
+      }
+      handler(w, req);
+    } catch (const std::exception& e) {
+      VX_LOG_ERROR_CTX(req.ctx, "panic in route {} {}: {}", req.method, req.route, e.what());
+      w.ResetForError(500);
+    } catch (...) {
+      VX_LOG_ERROR_CTX(req.ctx, "panic in route {} {}: unknown exception", req.method, req.route);
+      w.ResetForError(500);
+    }
+  }
+
+  void OnTimeout(std::uint64_t gen) {
+    if (gen != gen_ || !pending_) {
+      return;
+    }
+    pending_ = false;
+    if (auto info = timeout_log_) {
+      asio::post(*srv_->pool, [info] {
+        LogLine(503, info->method, info->target, info->remote, info->agent, info->ctx, info->start);
+      });
+    }
+    ResponseWriter w;
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(503);
+    w.Write("Request Timeout");
+    Write(w);
+  }
+
+  void OnDone(std::uint64_t gen, ResponseWriter& w) {
+    if (gen != gen_ || !pending_) {
+      return;  // the time limit already answered; the late reply is dropped
+    }
+    pending_ = false;
+    timer_.cancel();
+    Write(w);
+  }
+
+  void Write(ResponseWriter& w) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(version_ == 10 ? 10 : 11);
+    int status = w.Status();
+    res->result(static_cast<unsigned>(status));
+    for (const auto& [k, v] : w.SentHeaders().fields()) {
+      res->insert(k, v);
+    }
+    if (!w.SentHeaders().Has("Date")) {
+      res->set(bhttp::field::date, DateHeader());
+    }
+    bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304;
+    if (no_body) {
+      res->erase(bhttp::field::content_length);
+    } else {
+      if (!w.SentHeaders().Has("Content-Type") && !w.Body().empty()) {
+        res->set(bhttp::field::content_type, DetectContentType(w.Body()));
+      }
+      res->body() = std::move(w.MutableBody());
+      res->content_length(res->body().size());
+    }
+    res->keep_alive(keep_alive_ && !srv_->stopping.load());
+    stream_.expires_after(milliseconds(srv_->conf.WriteTimeout));
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec || !res->keep_alive()) {
+        self->Close();
+        return;
+      }
+      self->ReadHeader();
+    });
+  }
+
+  void Close() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  Server::Impl* srv_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  std::shared_ptr<LogInfo> timeout_log_;
+  std::uint64_t gen_ = 0;
+  bool pending_ = false;
+  bool idle_ = false;
+  bool keep_alive_ = true;
+  unsigned version_ = 11;
+};
+
+}  // namespace
+
+Handler Server::Impl::Wrap(const Route& route, const RouteOptions& opts) const {
+  Handler h = route.handler;
+  // Middleware in Use order: the first added runs first.
+  for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) {
+    h = (*it)(std::move(h));
+  }
+  if (opts.jwt) {
+    h = [next = std::move(h), secret = opts.secret, callback = options.unauthorized](ResponseWriter& w,
+                                                                                      Request& r) {
+      auto claims = jwt::ParseRequest(r, secret);
+      if (!claims) {
+        VX_LOG_ERROR_CTX(r.ctx, "authorize failed: {}", claims.error().message());
+        callback(w, r, claims.error());
+        return;
+      }
+      for (auto& [k, v] : *claims) {
+        if (!jwt::IsRegisteredClaim(k)) {
+          r.ctx.values.insert_or_assign(k, std::move(v));
+        }
+      }
+      next(w, r);
+    };
+  }
+  return h;
+}
+
+platform::Error Server::Impl::Bind() {
+  for (const auto& g : groups) {
+    for (const auto& r : g.routes) {
+      if (!r.handler) {
+        return platform::Error("route without handler: " + r.method + " " + r.path);
+      }
+      if (auto err = router.Add(r.method, r.path, Wrap(r, g.options))) {
+        return err;
+      }
+    }
+  }
+  return {};
+}
+
+void Server::Impl::Accept() {
+  acceptor->async_accept(asio::make_strand(*ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+        return;
+      }
+      // Out of descriptors and the like: keep accepting.
+      VX_LOG_ERROR("accept: {}", ec.message());
+    } else if (!stopping.load()) {
+      std::make_shared<Session>(std::move(socket), this)->Start();
+    }
+    if (!stopping.load()) {
+      Accept();
+    }
+  });
+}
+
+void Server::Impl::Shutdown() {
+  std::unique_lock lk(state_mu);
+  stop_requested = true;
+  state_cv.notify_all();
+  if (!running) {
+    stopped = true;
+    return;
+  }
+  if (shutting_down) {
+    state_cv.wait(lk, [this] { return stopped; });
+    return;
+  }
+  shutting_down = true;
+  lk.unlock();
+
+  stopping.store(true);
+  asio::post(*ioc, [this] {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+  });
+  auto close_idle = [this] {
+    std::lock_guard slk(sessions_mu);
+    for (auto& [p, weak] : sessions) {
+      if (auto s = weak.lock()) {
+        s->CloseIfIdle();
+      }
+    }
+  };
+  close_idle();
+  auto until = std::chrono::steady_clock::now() + milliseconds(conf.ShutdownGrace);
+  while (in_flight.load() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  // Let the last replies go out, closing connections as they turn idle.
+  auto settle = std::chrono::steady_clock::now() + milliseconds(500);
+  while (std::chrono::steady_clock::now() < settle) {
+    {
+      std::lock_guard slk(sessions_mu);
+      if (sessions.empty()) {
+        break;
+      }
+    }
+    close_idle();
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ioc->stop();
+  for (auto& t : io_threads) {
+    t.join();
+  }
+  io_threads.clear();
+  pool->join();
+  pool.reset();
+  // Destroys the connections still queued while this object is whole.
+  acceptor.reset();
+  ioc.reset();
+
+  lk.lock();
+  stopped = true;
+  running = false;
+  state_cv.notify_all();
+}
+
+Server::Server(ServerConf conf, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(conf), std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+void Server::AddRoutes(std::vector<Route> routes, RouteOptions options) {
+  impl_->groups.push_back(Impl::Group{std::move(routes), std::move(options)});
+}
+
+void Server::Use(Middleware middleware) { impl_->middleware.push_back(std::move(middleware)); }
+
+platform::Error Server::StartAsync() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lk(s.state_mu);
+    if (s.running || s.stopped) {
+      return platform::Error("server already started");
+    }
+  }
+  if (auto err = s.Bind()) {
+    VX_LOG_ERROR("{}", err.message());
+    return err;
+  }
+  int io_threads = s.conf.IoThreads > 0 ? s.conf.IoThreads
+                                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  s.ioc.emplace(io_threads);
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(s.conf.Host.empty() ? "0.0.0.0" : s.conf.Host, ec);
+  if (ec) {
+    auto err = platform::Error("listen " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message());
+    VX_LOG_ERROR("{}", err.message());
+    return err;
+  }
+  tcp::endpoint ep(address, static_cast<unsigned short>(s.conf.Port));
+  s.acceptor.emplace(*s.ioc);
+  s.acceptor->open(ep.protocol(), ec);
+  if (!ec) {
+    s.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    s.acceptor->bind(ep, ec);
+  }
+  if (!ec) {
+    s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    auto err = platform::Error("listen tcp " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message());
+    VX_LOG_ERROR("{}", err.message());
+    return err;
+  }
+  s.port = s.acceptor->local_endpoint().port();
+  s.pool.emplace(static_cast<size_t>(std::max(1, s.conf.Workers)));
+  s.Accept();
+  for (int i = 0; i < io_threads; ++i) {
+    s.io_threads.emplace_back([&s] { s.ioc->run(); });
+  }
+  std::lock_guard lk(s.state_mu);
+  s.running = true;
+  return {};
+}
+
+namespace {
+std::atomic<bool> g_signalled{false};
+void OnSignal(int) { g_signalled.store(true); }
+}  // namespace
+
+platform::Error Server::Start() {
+  if (auto err = StartAsync()) {
+    return err;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  struct sigaction old_int {};
+  struct sigaction old_term {};
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
+  auto& s = *impl_;
+  {
+    std::unique_lock lk(s.state_mu);
+    while (!s.stop_requested && !g_signalled.load()) {
+      s.state_cv.wait_for(lk, milliseconds(50));
+    }
+  }
+  Stop();
+  g_signalled.store(false);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  return {};
+}
+
+void Server::Stop() {
+  if (impl_) {
+    impl_->Shutdown();
+  }
+}
+
+int Server::Port() const { return impl_->port; }
+
+}  // namespace platform::http
