@@ -191,6 +191,34 @@ void Cache::CleanerLoop() const {
   }
 }
 
+Result<Cache::Lookup> Cache::GetDecoded(std::string_view key, const Decode& decode, std::string* text) const {
+  Redis& node = NodeFor(key);
+  auto got = node.Get(key);
+  if (!got) {
+    return Fail(got.error());
+  }
+  if (!*got || (*got)->empty()) {
+    return Lookup::kMiss;
+  }
+  const std::string& value = **got;
+  if (value == kPlaceholder) {
+    return Lookup::kPlaceholder;
+  }
+  Error de = decode(value);
+  if (!de) {
+    if (text != nullptr) {
+      *text = std::move(**got);
+    }
+    return Lookup::kHit;
+  }
+  VX_LOG_ERROR("unmarshal cache, node: {}, key: {}, value: {}, error: {}", node.Addr(), key, value, de.message());
+  if (auto d = node.Del({std::string(key)}); !d) {
+    VX_LOG_ERROR("delete invalid cache, node: {}, key: {}, value: {}, error: {}", node.Addr(), key, value,
+                 d.error().message());
+  }
+  return Lookup::kMiss;
+}
+
 Error Cache::Take(std::string_view key, const Decode& decode, const Query& query) const {
   return DoTake(key, decode, [&](std::string& text, std::chrono::seconds) { return query(text); });
 }
@@ -205,28 +233,19 @@ Error Cache::DoTake(std::string_view key, const Decode& decode, const QueryWithE
   auto r = flight_.Do(
       key,
       [&]() -> Result<std::string> {
-        Redis& node = NodeFor(key);
-        auto got = node.Get(key);
+        std::string hit;
+        auto got = GetDecoded(key, decode, &hit);
         if (!got) {
           return Fail(got.error());
         }
-        if (*got && !(*got)->empty()) {
-          const std::string& value = **got;
-          if (value == kPlaceholder) {
-            return Fail(not_found_);
-          }
-          Error de = decode(value);
-          if (!de) {
-            decoded = true;
-            return std::move(**got);
-          }
-          VX_LOG_ERROR("unmarshal cache, node: {}, key: {}, value: {}, error: {}", node.Addr(), key, value,
-                       de.message());
-          if (auto d = node.Del({std::string(key)}); !d) {
-            VX_LOG_ERROR("delete invalid cache, node: {}, key: {}, value: {}, error: {}", node.Addr(), key, value,
-                         d.error().message());
-          }
+        if (*got == Lookup::kPlaceholder) {
+          return Fail(not_found_);
         }
+        if (*got == Lookup::kHit) {
+          decoded = true;
+          return hit;
+        }
+        Redis& node = NodeFor(key);
         auto expiry = Around(opts_.expiry);
         std::string text;
         Error qe = query(text, expiry);

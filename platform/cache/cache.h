@@ -70,6 +70,13 @@ class Cache {
   // Deletes the keys, node by node. A failure is logged and retried in the
   // background; the first failure is also returned.
   Error Del(const std::vector<std::string>& keys) const;
+  // Reads the key and hands its text to decode: kHit when it decodes; kMiss
+  // for a missing key, an empty value or text that does not decode (logged
+  // and deleted); kPlaceholder for the not-found placeholder. Redis
+  // failures are errors.
+  enum class Lookup { kHit, kMiss, kPlaceholder };
+  // The stored text goes to *text on a hit, when given.
+  Result<Lookup> GetDecoded(std::string_view key, const Decode& decode, std::string* text = nullptr) const;
   // Seconds to live of a key (-2 missing, -1 no expiry).
   Result<std::int64_t> Ttl(std::string_view key) const;
 

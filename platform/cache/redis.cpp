@@ -109,6 +109,7 @@ class Connection {
   // as the answer to the next command).
   Result<Reply> Run(const std::vector<std::string_view>& args, std::chrono::milliseconds timeout) {
     failure_ = Failure::kNone;
+    received_ = false;
     std::vector<const char*> argv;
     std::vector<size_t> lens;
     argv.reserve(args.size());
@@ -134,6 +135,7 @@ class Connection {
 
   Failure failure() const { return failure_; }
   bool reusable() const { return failure_ == Failure::kNone; }
+  // Whether any byte of the last command's reply arrived.
   bool received_bytes() const { return received_; }
 
  private:
