@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/cache.h"
+#include "model/errors.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/cache/cache.h"
+#include "platform/cache/conf.h"
+#include "platform/sql/conn.h"
+
+namespace model {
+
+inline constexpr std::string_view cacheUserIdPrefix = "cache:user:id:";
+inline constexpr std::string_view cacheUserUsernamePrefix = "cache:user:username:";
+inline constexpr std::string_view cacheUserWeiXinOpenIdPrefix = "cache:user:weixin_openid:";
+
+// The cached model of "vorlix_user". Rows read by id and by open id are kept
+// in Redis as JSON for about 7 days, a missing row as "*" for about a minute;
+// the user-name key holds the row's id. Writes delete the keys they change.
+class UserModel {
+ public:
+  virtual ~UserModel() = default;
+
+  // The model seen as the service's cache facade.
+  virtual std::shared_ptr<const Cache> CacheStorage() const = 0;
+  virtual platform::Error Delete(std::int64_t id) const = 0;
+  virtual platform::Result<User> FindOne(std::int64_t id) const = 0;
+  virtual platform::Result<User> FindOneByUsername(std::string_view username) const = 0;
+  virtual platform::Result<User> FindOneByWeiXinOpenId(std::string_view openid) const = 0;
+  virtual platform::Result<platform::sql::ExecResult> Insert(const User& data) const = 0;
+  virtual platform::Error Update(const User& data) const = 0;
+};
+
+// The Redis cache with the defaults of cached rows: ErrNotFound as its miss,
+// rows for 7 days and misses for 1 minute, each times [0.95, 1.05].
+// "no cache nodes" for an empty list or a total weight under 1. Connects
+// to nothing yet.
+platform::Result<std::shared_ptr<platform::cache::Cache>> NewCache(const platform::cache::ClusterConf& nodes);
+
+// A user model over the SQL connection and that cache.
+std::shared_ptr<UserModel> NewUserModel(const platform::sql::SqlConn& conn,
+                                        std::shared_ptr<platform::cache::Cache> cache);
+// The same, building the cache from the nodes.
+platform::Result<std::shared_ptr<UserModel>> NewUserModel(const platform::sql::SqlConn& conn,
+                                                          const platform::cache::ClusterConf& nodes);
+
+}  // namespace model

@@ -1,0 +1,62 @@
+#include "model/vorlix_acquirer_student_model.h"
+
+#include <string>
+
+#include "model/columns.h"
+#include "model/record_args.h"
+
+namespace model {
+
+namespace {
+
+class defaultVorlixAcquirerStudentModel final : public VorlixAcquirerStudentModel {
+ public:
+  explicit defaultVorlixAcquirerStudentModel(platform::sql::SqlConn conn)
+      : conn_(std::move(conn)),
+        table_("`vorlix_acquirer_student`"),
+        insert_sql_("insert into " + table_ + " (" + vorlixAcquirerStudentRowsExpectAutoSet + ") values (" +
+                    Placeholders(16) + ")"),
+        find_one_sql_("select " + vorlixAcquirerStudentRows + " from " + table_ + " where `id` = ? limit 1"),
+        update_sql_("update " + table_ + " set " + vorlixAcquirerStudentRowsWithPlaceHolder + " where `id` = ?"),
+        delete_sql_("delete from " + table_ + " where `id` = ?") {}
+
+  platform::Error Delete(std::int64_t id) const override {
+    auto r = conn_.Exec(delete_sql_, id);
+    return r ? platform::Error() : r.error();
+  }
+
+  platform::Result<VorlixAcquirerStudent> FindOne(std::int64_t id) const override {
+    VorlixAcquirerStudent out;
+    if (auto e = conn_.QueryRow(out, find_one_sql_, id)) {
+      return platform::Fail(e);
+    }
+    return out;
+  }
+
+  platform::Result<platform::sql::ExecResult> Insert(const VorlixAcquirerStudent& data) const override {
+    return conn_.ExecArgs(insert_sql_, RecordArgs(data, {"create_time", "update_time"}));
+  }
+
+  platform::Error Update(const VorlixAcquirerStudent& data) const override {
+    auto args = RecordArgs(data, {"id", "create_time", "update_time"});
+    args.emplace_back(data.Id);
+    auto r = conn_.ExecArgs(update_sql_, args);
+    return r ? platform::Error() : r.error();
+  }
+
+ private:
+  platform::sql::SqlConn conn_;
+  std::string table_;
+  std::string insert_sql_;
+  std::string find_one_sql_;
+  std::string update_sql_;
+  std::string delete_sql_;
+};
+
+}  // namespace
+
+std::shared_ptr<VorlixAcquirerStudentModel> NewVorlixAcquirerStudentModel(const platform::sql::SqlConn& conn) {
+  return std::make_shared<defaultVorlixAcquirerStudentModel>(conn);
+}
+
+}  // namespace model
