@@ -45,6 +45,15 @@ void LogStderr(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// System error texts in lower case, as errors are written here.
+std::string ErrnoText(int e) {
+  std::string s = std::strerror(e);
+  for (char& c : s) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -154,7 +163,7 @@ class MultipartReader {
         n += k;
         if (k == 0) {
           if (std::ferror(file_)) {
-            LogStderr("copy " + current_path_ + ": " + std::strerror(errno));
+            LogStderr("copy " + current_path_ + ": " + ErrnoText(errno));
           }
           std::fclose(file_);
           file_ = nullptr;
@@ -183,7 +192,7 @@ class MultipartReader {
       const auto& [field, path] = files_[next_file_++];
       FILE* f = std::fopen(path.c_str(), "rb");
       if (f == nullptr) {
-        LogStderr("open " + path + ": " + std::strerror(errno));
+        LogStderr("open " + path + ": " + ErrnoText(errno));
         continue;
       }
       file_ = f;
@@ -303,13 +312,13 @@ DialFunc TimeoutDialer(std::chrono::milliseconds connect, std::chrono::milliseco
 
     int fd = ::socket(family, socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     if (fd < 0) {
-      return fail(std::string("socket: ") + std::strerror(errno));
+      return fail("socket: " + ErrnoText(errno));
     }
     if (::connect(fd, addr, len) != 0) {
       if (errno != EINPROGRESS) {
         int e = errno;
         ::close(fd);
-        return fail(std::string("connect: ") + std::strerror(e));
+        return fail("connect: " + ErrnoText(e));
       }
       pollfd p{fd, POLLOUT, 0};
       int rc;
@@ -325,7 +334,7 @@ DialFunc TimeoutDialer(std::chrono::milliseconds connect, std::chrono::milliseco
       if (rc < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) != 0 || soerr != 0) {
         int e = rc < 0 ? errno : (soerr != 0 ? soerr : errno);
         ::close(fd);
-        return fail(std::string("connect: ") + std::strerror(e));
+        return fail("connect: " + ErrnoText(e));
       }
     }
     return Conn{fd, Clock::now() + read_write};
@@ -959,7 +968,7 @@ Error PathExistAndMkdir(const std::string& filename) {
     return {};
   }
   if (errno != ENOENT) {
-    return Error("stat " + dir + ": " + std::strerror(errno));
+    return Error("stat " + dir + ": " + ErrnoText(errno));
   }
   // Each missing parent in turn, as mkdir -p.
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -968,7 +977,7 @@ Error PathExistAndMkdir(const std::string& filename) {
     }
     std::string part = dir.substr(0, pos);
     if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return Error("mkdir " + part + ": " + std::strerror(errno));
+      return Error("mkdir " + part + ": " + ErrnoText(errno));
     }
   }
   return {};
@@ -986,7 +995,7 @@ Error HTTPRequest::ToFile(const std::string& filename) {
   int fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     body_consumed_ = true;
-    return Error("open " + filename + ": " + std::strerror(errno));
+    return Error("open " + filename + ": " + ErrnoText(errno));
   }
   if (body_consumed_ || body_read_) {
     ::close(fd);
@@ -1002,7 +1011,7 @@ Error HTTPRequest::ToFile(const std::string& filename) {
       if (errno == EINTR) {
         continue;
       }
-      err = Error("write " + filename + ": " + std::strerror(errno));
+      err = Error("write " + filename + ": " + ErrnoText(errno));
       break;
     }
     off += static_cast<size_t>(n);

@@ -45,9 +45,11 @@ std::int64_t HashCode(std::string_view s) {
   return static_cast<std::int64_t>(static_cast<std::uint32_t>(crc));
 }
 
-platform::DateTime GetTimeYmd() {
-  platform::LocalParts now = platform::ToLocal(platform::DateTime::Now());
-  return platform::FromLocal(now.year, now.month, now.day);
+platform::DateTime GetTimeYmd() { return GetTimeYmd(platform::DateTime::Now()); }
+
+platform::DateTime GetTimeYmd(const platform::DateTime& now) {
+  platform::LocalParts local = platform::ToLocal(now);
+  return platform::FromLocal(local.year, local.month, local.day);
 }
 
 }  // namespace utils

@@ -25,5 +25,7 @@ std::int64_t HashCode(std::string_view s);
 
 // Today at 00:00:00 in the process's local zone.
 platform::DateTime GetTimeYmd();
+// The local day of `now` at 00:00:00 (GetTimeYmd with the clock given).
+platform::DateTime GetTimeYmd(const platform::DateTime& now);
 
 }  // namespace utils
