@@ -372,3 +372,27 @@ TEST(SqlConnDown, WrongPasswordIsTheServersRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SqlConnTest, StatementsAreLoggedWithArgumentsAndDurationButNoPassword) {
+  auto conn = SqlConn::Open(sqltest::Dsn(db_, "parseTime=true"));  // structured logging
+  ASSERT_TRUE(conn.has_value());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(conn->Exec("insert into sample (name, age) values (?, ?)", "logged", 5));
+  auto bad = conn->QueryRows("select * from no_such_table where id = ?", 7);
+  auto down = SqlConn::Open("u:Pw0rd-XYZ@tcp(127.0.0.1:" + std::to_string(testsupport::FreePort()) + ")/db");
+  ASSERT_TRUE(down.has_value());
+  ASSERT_FALSE(down->QueryRows("select ?", "x").has_value());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(bad.has_value());
+  EXPECT_NE(out.find(R"(insert into sample (name, age) values (?, ?), args: [\"logged\", 5], duration: )"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"level\":\"error\""), std::string::npos) << out;
+  EXPECT_NE(out.find("no_such_table' doesn't exist"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Pw0rd"), std::string::npos) << out;
+  EXPECT_EQ(out.find(testsupport::Env("VX_MYSQL_PASS")), std::string::npos) << out;
+}
+
+}  // namespace
