@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <mysqld_error.h>
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,16 @@ std::string OffsetText(int seconds) {
   char sign = seconds < 0 ? '-' : '+';
   int a = std::abs(seconds) / 60;
   return fmt::format("{}{:02}:{:02}", sign, a / 60, a % 60);
+}
+
+// An idle connection has nothing to read: a readable socket means the server
+// closed it (or broke the protocol), so it is dropped before any statement
+// is sent on it.
+bool Alive(const Core::Handle& h) {
+  pollfd p{};
+  p.fd = static_cast<int>(mysql_get_socket(h.mysql));
+  p.events = POLLIN;
+  return p.fd >= 0 && poll(&p, 1, 0) == 0;
 }
 
 std::mutex& EchoMutex() {
@@ -91,11 +103,16 @@ Core::Core(Dsn dsn, PoolOptions options, LogStyle log)
   }
 }
 
-Core::~Core() {
-  for (auto& h : idle_) {
-    mysql_close(h->mysql);
+Core::Handle::~Handle() {
+  for (auto& [query, st] : statements) {
+    mysql_stmt_close(st);
+  }
+  if (mysql != nullptr) {
+    mysql_close(mysql);
   }
 }
+
+Core::~Core() = default;
 
 void Core::SetGuard(SqlConn::Guard guard) {
   std::lock_guard lock(guard_mu_);
@@ -148,7 +165,6 @@ Result<std::unique_ptr<Core::Handle>> Core::Connect() {
   std::string tz = "SET time_zone = '" + OffsetText(dsn_.loc.OffsetAt(DateTime::Now())) + "'";
   bool broken = false;
   if (Error e = Simple(*h, tz.c_str(), &broken)) {
-    mysql_close(m);
     return Fail(e);
   }
   return h;
@@ -162,13 +178,13 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
     while (!fresh && !idle_.empty()) {
       auto h = std::move(idle_.back());
       idle_.pop_back();
-      if (Clock::now() - h->born < options_.max_lifetime) {
+      if (Clock::now() - h->born < options_.max_lifetime && Alive(*h)) {
         *reused = true;
         return h;
       }
       --open_;
       lock.unlock();
-      mysql_close(h->mysql);
+      h.reset();
       lock.lock();
     }
     if (open_ < options_.max_open) {
@@ -188,7 +204,7 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
       idle_.pop_back();
       --open_;
       lock.unlock();
-      mysql_close(h->mysql);
+      h.reset();
       lock.lock();
       continue;
     }
@@ -207,7 +223,7 @@ void Core::Release(std::unique_ptr<Handle> h, bool broken) {
     --open_;
     cv_.notify_one();
     lock.unlock();
-    mysql_close(h->mysql);
+    h.reset();
     return;
   }
   idle_.push_back(std::move(h));
@@ -299,24 +315,39 @@ Error Core::Simple(Handle& h, const char* query, bool* broken) {
 Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
                     bool* broken, bool* unsent) {
   *unsent = true;
-  MYSQL_STMT* st = mysql_stmt_init(h.mysql);
-  if (st == nullptr) {
-    *broken = true;
-    return Error("sql: out of memory");
+  MYSQL_STMT* st = nullptr;
+  std::string key(query);
+  if (auto it = h.statements.find(key); it != h.statements.end()) {
+    st = it->second;
+  } else {
+    st = mysql_stmt_init(h.mysql);
+    if (st == nullptr) {
+      *broken = true;
+      return Error("sql: out of memory");
+    }
+    if (mysql_stmt_prepare(st, query.data(), query.size()) != 0) {
+      unsigned code = mysql_stmt_errno(st);
+      *broken = ConnectionLost(code);
+      Error e = MakeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+      mysql_stmt_close(st);
+      return e;
+    }
+    if (h.statements.size() >= kStatementCache) {
+      mysql_stmt_close(h.statements.begin()->second);
+      h.statements.erase(h.statements.begin());
+    }
+    h.statements.emplace(key, st);
   }
-  struct Closer {
+  // Whatever happens, leave the statement ready for its next run.
+  struct Done {
     MYSQL_STMT* st;
-    ~Closer() { mysql_stmt_close(st); }
-  } closer{st};
+    ~Done() { mysql_stmt_free_result(st); }
+  } done{st};
   auto fail = [&]() {
     unsigned code = mysql_stmt_errno(st);
     *broken = ConnectionLost(code);
     return MakeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
   };
-
-  if (mysql_stmt_prepare(st, query.data(), query.size()) != 0) {
-    return fail();
-  }
   unsigned long want = mysql_stmt_param_count(st);
   if (want != args.size()) {
     return Error(fmt::format("sql: expected {} arguments, got {}", want, args.size()));

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sql/conn.h"
@@ -35,10 +37,18 @@ class Core {
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
   Error Transact(const std::function<Error(const Session&)>& fn);
 
+  // One connection and its prepared statements (kept by statement text, so a
+  // statement run again skips the prepare round trip).
   struct Handle {
     MYSQL* mysql = nullptr;
     std::chrono::steady_clock::time_point born;
+    std::unordered_map<std::string, MYSQL_STMT*> statements;
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle();
   };
+  static constexpr size_t kStatementCache = 64;  // per connection
 
  private:
   friend class TxSession;

@@ -7,6 +7,7 @@
 
 #include <boost/describe.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -304,6 +305,11 @@ TEST_F(SqlConnTest, EarlyStopLeavesTheConnectionUsable) {
   std::string name;
   ASSERT_FALSE(conn.QueryRow(name, "select name from sample order by id"));
   EXPECT_EQ(name, "n0");
+  ASSERT_TRUE(conn.Exec("select name from sample"));  // rows nobody reads
+  ASSERT_FALSE(conn.QueryRow(name, "select name from sample order by id desc"));  // same statement text again
+  EXPECT_EQ(name, "n49");
+  ASSERT_FALSE(conn.QueryRow(name, "select name from sample order by id"));
+  EXPECT_EQ(name, "n0");
   auto rows = conn.QueryRows("select name from sample");
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   EXPECT_EQ(rows->size(), 50u);
@@ -393,6 +399,40 @@ TEST_F(SqlConnTest, StatementsAreLoggedWithArgumentsAndDurationButNoPassword) {
   EXPECT_NE(out.find("no_such_table' doesn't exist"), std::string::npos) << out;
   EXPECT_EQ(out.find("Pw0rd"), std::string::npos) << out;
   EXPECT_EQ(out.find(testsupport::Env("VX_MYSQL_PASS")), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SqlConnTest, ConcurrentStatementsShareABoundedPool) {
+  SqlConn conn = Open("parseTime=true", PoolOptions{.max_open = 3, .max_idle = 3});
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string name = "t" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) {
+        if (!conn.Exec("insert into sample (name, age) values (?, ?)", name + "-" + std::to_string(i), t)) {
+          ++failures;
+        }
+        std::int64_t n = -1;
+        if (conn.QueryRow(n, "select count(*) from sample where age = ?", t) || n != i + 1) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Trim(testsupport::MysqlQuery(db_, "select count(*) from sample")), std::to_string(kThreads * kEach));
+  int open = std::stoi(Trim(testsupport::MysqlQuery(
+      "", "select count(*) from information_schema.processlist where db = '" + db_ + "'")));
+  EXPECT_LE(open, 3);
+  EXPECT_GE(open, 1);
 }
 
 }  // namespace
