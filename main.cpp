@@ -3,22 +3,43 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/config/config.h"
 #include "internal/config/flags.h"
+#include "internal/handler/cors.h"
+#include "internal/utils/response.h"
+#include "platform/http/reply.h"
+#include "platform/http/server.h"
 #include "platform/log/log.h"
 
 namespace {
 
-// Closes the logs however main ends, once the service settings are applied.
-struct LogCloser {
-  ~LogCloser() { platform::log::Close(); }
+// The failed-token callback: envelope code 401 with HTTP 200; the request is
+// not read.
+const platform::http::ServerOptions withUnauthorizedCallback{
+    .unauthorized =
+        [](platform::http::ResponseWriter& w, platform::http::Request& /*r*/, const platform::Error& err) {
+          platform::http::WriteJson(w, 200, utils::ReturnHTTPUnauthorized(err));
+        },
 };
 
-// Blocks SIGTERM and SIGINT in every thread started after it and waits for
-// one of them.
+platform::http::ServerConf ServerSettings(const config::Config& c) {
+  platform::http::ServerConf s;
+  s.Host = c.Host;
+  s.Port = c.Port;
+  s.MaxConns = static_cast<int>(c.MaxConns);
+  s.MaxBytes = c.MaxBytes;
+  s.Timeout = static_cast<int>(c.Timeout);
+  s.Verbose = c.Verbose;
+  return s;
+}
+
+// SIGTERM and SIGINT, blocked in main and in every thread started after it,
+// are taken by Wait: no stop signal can end the process before the server
+// has shut down gracefully.
 class StopSignals {
  public:
   StopSignals() {
@@ -34,6 +55,15 @@ class StopSignals {
 
  private:
   sigset_t set_{};
+};
+
+// Stops the server (and so closes the logs) however main ends.
+struct ServerStopper {
+  platform::http::Server& server;
+  ~ServerStopper() {
+    server.Stop();
+    platform::log::Close();
+  }
 };
 
 int Fail(const std::string& message) {
@@ -59,26 +89,41 @@ int main(int argc, char** argv) {
   }
   const config::Config& c = *loaded;
   config::RedactSecrets(c);
+  StopSignals stop_signals;
 
   // 3. Service context: built here once it exists.
 
-  // 4. Server from the service settings; creating it applies them (logging).
-  StopSignals stop_signals;
+  // 4. The server, from the service settings; applying them sets up the logs.
   if (platform::Error e = c.SetUp()) {
     return Fail(e.message());
   }
-  // 5. From here on the logs are closed whenever main ends.
-  LogCloser close_logs;
+  platform::http::Server server(ServerSettings(c), withUnauthorizedCallback);
 
-  // 6-9. Routes, CORS middleware, pre-flight and static routes: added here.
+  // 5. From here on the server is stopped whenever main ends.
+  ServerStopper stopper{server};
+
+  // 6. API routes: registered here once the route table exists.
+
+  // 7. CORS headers on every routed reply.
+  server.Use(handler::CorsMiddleware());
+
+  // 8. Pre-flight routes, no token check.
+  server.AddRoutes(handler::CorsCheck());
+
+  // 9. Static files below "asserts", never as listings, no token check.
+  server.AddRoutes(handler::Static("/asserts/", handler::LocalFile("asserts", false)));
 
   // 10. The start line.
   std::printf("Starting server at %s:%d...\n", c.Host.c_str(), c.Port);
   std::fflush(stdout);
 
   // 11. Serve until SIGTERM or SIGINT.
+  if (platform::Error e = server.StartAsync()) {
+    VX_LOG_ERROR("{}", e.message());
+    return Fail(e.message());
+  }
   stop_signals.Wait();
 
-  // 12. Stop (the logs close on return).
+  // 12. The stopper stops the server and closes the logs.
   return 0;
 }
