@@ -108,7 +108,7 @@ class Client {
 // "rpc error: code = <Name> desc = <message>" for a gRPC status code number.
 std::string StatusText(int code, std::string_view message);
 // Upper camel case name of a gRPC status code ("DeadlineExceeded").
-std::string_view CodeName(int code);
+std::string CodeName(int code);
 
 // The first string field (by reflection, nested messages and maps included)
 // holding invalid UTF-8, as its full field name; empty when all are valid.

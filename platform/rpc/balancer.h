@@ -1,0 +1,47 @@
+#pragma once
+
+#include <grpcpp/channel.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace platform::rpc {
+
+// One server: its own channel and the load figures the pick weighs.
+struct Node {
+  std::string addr;
+  std::shared_ptr<grpc::Channel> channel;
+  std::atomic<int64_t> inflight{0};
+  std::atomic<int64_t> lag_ns{0};      // moving average of call latency
+  std::atomic<int64_t> stamp_ns{0};    // when lag_ns was last updated
+  std::atomic<int64_t> picked_ns{0};   // when this node was last picked
+};
+
+// Power of two choices: of two random ready servers, the one with the lower
+// latency times in-flight load wins; a server left unpicked for a second is
+// forced in so that its figures stay fresh.
+class Balancer {
+ public:
+  // Replaces the server set; kept servers keep their channel and figures.
+  void Update(const std::vector<std::string>& addrs);
+  // nullptr when there are no servers.
+  std::shared_ptr<Node> Pick() const;
+  // Reports a finished call on a picked node.
+  void Done(Node& node, std::chrono::nanoseconds took) const;
+  // Blocks until some server's channel is ready or the deadline passes.
+  bool WaitReady(std::chrono::steady_clock::time_point deadline) const;
+  std::vector<std::string> Addrs() const;
+
+ private:
+  std::vector<std::shared_ptr<Node>> Snapshot() const;
+
+  mutable std::shared_mutex mu_;
+  std::vector<std::shared_ptr<Node>> nodes_;
+};
+
+}  // namespace platform::rpc

@@ -1,0 +1,158 @@
+#include <google/protobuf/message.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "platform/breaker/breaker.h"
+#include "platform/log/log.h"
+#include "platform/rpc/balancer.h"
+#include "platform/rpc/client.h"
+
+namespace platform::rpc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh span id for the outgoing call, a child of the request's span.
+std::string NewSpanId() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  char buf[17];
+  std::snprintf(buf, sizeof(buf), "%016llx", static_cast<unsigned long long>(gen()));
+  return buf;
+}
+
+bool CountsAsFailure(grpc::StatusCode code) {
+  switch (code) {
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case grpc::StatusCode::INTERNAL:
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::DATA_LOSS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Flatten(const grpc::ByteBuffer& buf) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buf.Dump(&slices).ok()) {
+    return out;
+  }
+  out.reserve(buf.Length());
+  for (const auto& s : slices) {
+    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+Conn::Conn(std::string target, const RpcClientConf& conf)
+    : target_(std::move(target)),
+      app_(conf.App),
+      token_(conf.Token),
+      timeout_ms_(conf.Timeout),
+      balancer_(std::make_unique<Balancer>()) {}
+
+Conn::~Conn() = default;
+
+std::vector<std::string> Conn::Servers() const { return balancer_->Addrs(); }
+
+Error Conn::Invoke(const Context& ctx, std::string_view method, const google::protobuf::Message& request,
+                   google::protobuf::Message* reply, std::span<const CallOption> opts) const {
+  const std::string name = target_ + std::string(method);
+  breaker::Breaker& br = breaker::Get(name);
+  auto promise = br.Allow();
+  if (!promise) {
+    VX_LOG_INFO_CTX(ctx, "fail - {} - {} - {}", name, request.ShortDebugString(), promise.error().message());
+    return promise.error();
+  }
+
+  // The limit: Timeout from now, or the caller's deadline when earlier.
+  std::optional<Clock::time_point> deadline = ctx.deadline;
+  const auto start = Clock::now();
+  if (timeout_ms_ > 0) {
+    auto own = start + std::chrono::milliseconds(timeout_ms_);
+    if (!deadline || own < *deadline) {
+      deadline = own;
+    }
+  }
+
+  grpc::ClientContext cc;
+  if (deadline) {
+    cc.set_deadline(std::chrono::system_clock::now() +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(*deadline - start));
+  }
+  if (!app_.empty() && !token_.empty()) {
+    cc.AddMetadata("app", app_);
+    cc.AddMetadata("token", token_);
+  }
+  if (ctx.HasTrace()) {
+    cc.AddMetadata("x-trace-id", ctx.trace_id);
+    cc.AddMetadata("x-span-id", NewSpanId());
+  }
+  for (const auto& opt : opts) {
+    opt(cc);
+  }
+
+  grpc::Status status;
+  std::string bad = InvalidUtf8Field(request);
+  std::shared_ptr<Node> node;
+  if (!bad.empty()) {
+    status = grpc::Status(grpc::StatusCode::INTERNAL,
+                          "grpc: error while marshaling: string field " + bad + " contains invalid UTF-8");
+  } else if (node = balancer_->Pick(); node == nullptr) {
+    status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no server available for " + target_);
+  } else {
+    std::string payload = request.SerializeAsString();
+    grpc::Slice slice(payload);
+    grpc::ByteBuffer in(&slice, 1);
+    grpc::ByteBuffer out;
+    const std::string path(method);
+    grpc::internal::RpcMethod rpc(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
+    node->inflight.fetch_add(1, std::memory_order_relaxed);
+    status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(node->channel.get(), rpc, &cc,
+                                                                                   in, &out);
+    node->inflight.fetch_sub(1, std::memory_order_relaxed);
+    balancer_->Done(*node, Clock::now() - start);
+    if (status.ok()) {
+      reply->Clear();
+      if (!reply->ParseFromString(Flatten(out))) {
+        reply->Clear();
+        status = grpc::Status(grpc::StatusCode::INTERNAL,
+                              "grpc: failed to unmarshal the received message: " + reply->GetTypeName());
+      }
+    }
+  }
+
+  if (CountsAsFailure(status.error_code())) {
+    promise->Reject();
+  } else {
+    promise->Accept();
+  }
+
+  const auto took = Clock::now() - start;
+  if (!status.ok()) {
+    std::string desc = status.error_message();
+    if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline && Clock::now() >= *deadline) {
+      desc = "context deadline exceeded";
+    }
+    Error err(StatusText(static_cast<int>(status.error_code()), desc));
+    reply->Clear();
+    VX_LOG_INFO_CTX(ctx, "fail - {} - {} - {}", name, request.ShortDebugString(), err.message());
+    return err;
+  }
+  if (took > kSlowThreshold) {
+    VX_LOG_INFO_CTX(ctx, "[RPC] ok - slowcall - {} - {} - {}", name, request.ShortDebugString(),
+                    reply->ShortDebugString());
+  }
+  return {};
+}
+
+}  // namespace platform::rpc
