@@ -19,7 +19,8 @@
 #include "platform/json/encode.h"
 
 // Fills a described shape from a JSON DOM with the binding rules:
-//   a key not marked optional that is absent (or null) -> "field <key> is not set"
+//   a key not marked optional that is absent (or null, for a type that has
+//   no null) -> "field <key> is not set"
 //   (the first such key in declaration order); a value of the wrong JSON type
 //   -> "error: type mismatch for field <key>" (nested keys joined by ".").
 //   Unknown keys are ignored; optional absent keys keep their defaults.
@@ -44,8 +45,11 @@ platform::Error DecodeObject(const boost::json::object& obj, T& out, const std::
       return;
     }
     std::string key = prefix.empty() ? f.key : prefix + "." + f.key;
+    using M = std::remove_cvref_t<decltype(member)>;
+    constexpr bool kNullIsValue = platform::IsNullable<M>::value || IsOptional<M>::value ||
+                                  std::is_same_v<M, boost::json::value> || std::is_same_v<M, RawJson>;
     auto it = obj.find(f.key);
-    if (it == obj.end() || it->value().is_null()) {
+    if (it == obj.end() || (!kNullIsValue && it->value().is_null())) {
       if (!f.optional) {
         err = platform::Error("field " + key + " is not set");
       }

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+
+#include "platform/json/decode.h"
+#include "platform/json/encode.h"
+
+namespace {
+
+struct Inner {
+  long long Id = 0;
+  std::string Name;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (Id, Name))
+
+struct Record {
+  std::string IponeNumber;
+  platform::Nullable<long long> CheckState;
+  platform::Nullable<std::string> Desc;
+  platform::DateTime CreateTime;
+  platform::Nullable<platform::DateTime> UpdateTime;
+  std::vector<Inner> Items;
+  std::map<std::string, long long> Totals;
+  boost::json::value Extra;
+  platform::json::RawJson Raw;
+  bool Flag = false;
+  double Ratio = 0;
+  unsigned long long Big = 0;
+};
+BOOST_DESCRIBE_STRUCT(Record, (),
+                      (IponeNumber, CheckState, Desc, CreateTime, UpdateTime, Items, Totals, Extra, Raw, Flag, Ratio,
+                       Big))
+
+struct Keyed {
+  std::string UserInfo;
+  long long Token = 0;
+  static constexpr std::array kFields = {platform::FieldSpec{"userInfo"}, platform::FieldSpec{"token", true}};
+};
+BOOST_DESCRIBE_STRUCT(Keyed, (), (UserInfo, Token))
+
+TEST(Marshal, RecordsInDeclarationOrderWithTheirKinds) {
+  ASSERT_STREQ(std::getenv("TZ"), "Asia/Shanghai");
+  Record r;
+  r.IponeNumber = "138";
+  r.CheckState = 54;
+  r.CreateTime = platform::FromLocal(2024, 5, 1, 9, 30, 0);
+  r.Items = {{1, "a"}, {2, "b"}};
+  r.Totals = {{"zeta", 1}, {"Alpha", 2}, {"alpha", 3}, {"_", 4}};
+  r.Extra = boost::json::parse(R"({"b":1,"a":[true,null]})");
+  r.Raw = platform::json::RawJson(R"({"z":1,"y":2})");
+  r.Ratio = 0.5;
+  r.Big = 18446744073709551615ull;
+  EXPECT_EQ(platform::json::Marshal(r),
+            R"({"ipone_number":"138","check_state":54,"desc":null,"create_time":"2024-05-01T09:30:00+08:00",)"
+            R"("update_time":null,"items":[{"id":1,"name":"a"},{"id":2,"name":"b"}],)"
+            R"("totals":{"Alpha":2,"_":4,"alpha":3,"zeta":1},"extra":{"a":[true,null],"b":1},)"
+            R"("raw":{"z":1,"y":2},"flag":false,"ratio":0.5,"big":18446744073709551615})");
+  Record empty;
+  std::string e = platform::json::Marshal(empty);
+  EXPECT_NE(e.find(R"("create_time":"0001-01-01T00:00:00Z")"), std::string::npos) << e;
+  EXPECT_NE(e.find(R"("items":[],"totals":{},"extra":null,"raw":null)"), std::string::npos) << e;
+  EXPECT_EQ(platform::json::Marshal(Keyed{"u", 3}), R"({"userInfo":"u","token":3})");
+}
+
+TEST(Marshal, EscapingAndNoTrailingNewline) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"<b>&</b>", R"("\u003cb\u003e\u0026\u003c/b\u003e")"},
+      {"quote\" back\\ nl\n tab\t cr\r", R"("quote\" back\\ nl\n tab\t cr\r")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+      {"ok 你好 \xF0\x9F\x98\x80", "\"ok 你好 \xF0\x9F\x98\x80\""},
+      {"bad\xff\xc3(", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD(\""},
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate half
+      {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::json::Marshal(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(platform::json::Marshal(std::vector<int>{}), "[]");
+  EXPECT_EQ(platform::json::Marshal(std::map<std::string, std::string>{{"<", ">"}}), R"({"\u003c":"\u003e"})");
+}
+
+TEST(Decode, FirstMissingKeyInDeclarationOrder) {
+  struct Case {
+    std::string json, err;
+  } cases[] = {
+      {R"({})", "field userInfo is not set"},
+      {R"({"token":1})", "field userInfo is not set"},
+      {R"({"userInfo":null})", "field userInfo is not set"},
+      {R"({"userInfo":1})", "error: type mismatch for field userInfo"},
+      {R"({"userInfo":"x","token":"1"})", "error: type mismatch for field token"},
+      {R"({"userInfo":"x","token":1.5})", "error: type mismatch for field token"},
+      {R"({"userInfo":"x"})", ""},
+      {R"({"userInfo":"x","token":9223372036854775807})", ""},
+      {R"({"userInfo":"x","token":9223372036854775808})", "error: type mismatch for field token"},
+  };
+  for (const auto& c : cases) {
+    Keyed k;
+    auto err = platform::json::Unmarshal(c.json, k);
+    EXPECT_EQ(err.message(), c.err) << c.json;
+  }
+  Record r;
+  auto err = platform::json::Unmarshal(R"({"ipone_number":"1","check_state":null,"desc":"d","create_time":"x"})", r);
+  EXPECT_EQ(err.message(), "error: type mismatch for field create_time");
+  Inner in;
+  EXPECT_FALSE(platform::json::Unmarshal("{", in).ok());
+}
+
+TEST(Decode, RoundTripsAnEncodedRecord) {
+  Record r;
+  r.IponeNumber = "1";
+  r.CheckState = 57;
+  r.Desc = std::string("d");
+  r.CreateTime = platform::FromLocal(2023, 12, 31, 23, 59, 59);
+  r.UpdateTime = platform::FromLocal(2024, 1, 1);
+  r.Items = {{5, "x"}};
+  r.Totals = {{"k", 1}};
+  r.Extra = boost::json::parse(R"([1,"two"])");
+  r.Raw = platform::json::RawJson("[3]");
+  r.Flag = true;
+  r.Big = 7;
+  Record back;
+  ASSERT_FALSE(platform::json::Unmarshal(platform::json::Marshal(r), back));
+  EXPECT_EQ(platform::json::Marshal(back), platform::json::Marshal(r));
+  EXPECT_EQ(back.CreateTime, r.CreateTime);
+  EXPECT_TRUE(back.UpdateTime.valid);
+}
+
+}  // namespace
