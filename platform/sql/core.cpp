@@ -360,7 +360,9 @@ Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink
   std::vector<double> dbls(n);
   std::vector<signed char> bools(n);
   std::vector<MYSQL_TIME> times(n);
-  std::memset(pb.data(), 0, sizeof(MYSQL_BIND) * n);
+  if (n > 0) {
+    std::memset(pb.data(), 0, sizeof(MYSQL_BIND) * n);
+  }
   for (size_t i = 0; i < n; ++i) {
     MYSQL_BIND& b = pb[i];
     const auto& v = args[i].storage();
@@ -437,7 +439,9 @@ Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink
   std::vector<std::string> names(ncols);
   std::vector<Column> cols(ncols);
   std::vector<MYSQL_BIND> rb(ncols);
-  std::memset(rb.data(), 0, sizeof(MYSQL_BIND) * ncols);
+  if (ncols > 0) {
+    std::memset(rb.data(), 0, sizeof(MYSQL_BIND) * ncols);
+  }
   for (unsigned i = 0; i < ncols; ++i) {
     names[i].assign(fields[i].name, fields[i].name_length);
     Column& c = cols[i];
