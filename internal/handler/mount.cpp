@@ -1,0 +1,41 @@
+#include "internal/handler/mount.h"
+
+#include "internal/handler/cors.h"
+#include "internal/handler/routes.h"
+#include "internal/utils/response.h"
+#include "platform/http/reply.h"
+
+namespace handler {
+
+platform::http::ServerConf ServerConfOf(const config::Config& c) {
+  platform::http::ServerConf s;
+  s.Host = c.Host;
+  s.Port = static_cast<int>(c.Port);
+  s.MaxConns = static_cast<int>(c.MaxConns);
+  s.MaxBytes = c.MaxBytes;
+  s.Timeout = static_cast<int>(c.Timeout);
+  s.Verbose = c.Verbose;
+  return s;
+}
+
+platform::http::ServerOptions ServerOptionsOf() {
+  platform::http::ServerOptions o;
+  // The request is not read; no CORS headers, since the token check runs
+  // before the CORS middleware.
+  o.unauthorized = [](platform::http::ResponseWriter& w, platform::http::Request&, const platform::Error& err) {
+    platform::http::WriteJson(w, 200, utils::ReturnHTTPUnauthorized(err));
+  };
+  return o;
+}
+
+platform::Error Mount(platform::http::Server& server, const svc::ServiceContext& svc) {
+  if (platform::Error e = RegisterHandlers(server, svc)) {
+    return e;
+  }
+  server.Use(Cors(svc));
+  server.AddRoutes(CorsCheck());
+  server.AddRoutes(Static("/asserts/", LocalFile("asserts", false)));
+  return {};
+}
+
+}  // namespace handler

@@ -1,0 +1,170 @@
+#include "internal/svc/service_context.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "model/errors.h"
+#include "platform/http/jwt.h"
+#include "platform/log/log.h"
+#include "platform/sql/template.h"
+
+namespace svc {
+namespace {
+
+platform::rpc::RpcClientConf RpcConf(const config::TransformConf& t) {
+  platform::rpc::RpcClientConf out;
+  out.Etcd.Hosts = t.Etcd.Hosts;
+  out.Etcd.Key = t.Etcd.Key;
+  out.Endpoints = t.Endpoints;
+  out.App = t.App;
+  out.Token = t.Token;
+  out.Timeout = t.Timeout;
+  return out;
+}
+
+platform::cache::ClusterConf CacheConf(const std::vector<config::CacheNodeConf>& nodes) {
+  platform::cache::ClusterConf out;
+  for (const auto& n : nodes) {
+    platform::cache::NodeConf c;
+    c.Host = n.Host;
+    c.Type = n.Type;
+    c.Pass = n.Pass;
+    c.Tls = n.Tls;
+    c.Weight = static_cast<int>(std::clamp<std::int64_t>(n.Weight, std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string SessionKeyKey(std::int64_t user_id) { return std::string(kSessionKeyPrefix) + std::to_string(user_id); }
+
+}  // namespace
+
+platform::Result<std::int64_t> ParseInt64(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return platform::Fail("parsing \"" + std::string(text) + "\": invalid syntax");
+  }
+  std::uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit) {
+    return platform::Fail("parsing \"" + std::string(text) + "\": value out of range");
+  }
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+ServiceContext::ServiceContext(config::Config c, platform::sql::SqlConn conn, platform::sql::Engine db,
+                               std::unique_ptr<platform::rpc::Client> rpc)
+    : rpc_(std::move(rpc)), Config(std::move(c)), SqlConn(std::move(conn)), DB(std::move(db)) {}
+
+platform::Result<Claims> ServiceContext::GetClaims(const platform::http::Request& r) const {
+  auto claims = platform::http::jwt::ParseRequest(r, Config.JwtAuth.AccessSecret);
+  if (!claims) {
+    return platform::Fail(claims.error());
+  }
+  Claims out;
+  auto it = claims->find("userId");
+  if (it != claims->end() && (it->second.kind == platform::ContextValue::Kind::kNumber ||
+                              it->second.kind == platform::ContextValue::Kind::kText)) {
+    auto id = ParseInt64(it->second.text);
+    if (!id) {
+      return platform::Fail(id.error());
+    }
+    out.UserId = *id;
+  }
+  auto key = GetSessionKey(out.UserId);
+  if (!key) {
+    return platform::Fail(key.error());
+  }
+  out.SessionKey = std::move(*key);
+  return out;
+}
+
+std::int64_t ServiceContext::GetUserIdByJwt(const platform::Context& ctx) const {
+  const platform::ContextValue* v = ctx.Value("userId");
+  if (v == nullptr || v->kind != platform::ContextValue::Kind::kNumber) {
+    throw CallerUnknown("userId of the token is missing or not a number");
+  }
+  const std::string& t = v->text;
+  std::int64_t out = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec == std::errc::result_out_of_range) {
+    return !t.empty() && t[0] == '-' ? std::numeric_limits<std::int64_t>::min()
+                                     : std::numeric_limits<std::int64_t>::max();
+  }
+  if (ec != std::errc() || ptr != t.data() + t.size()) {
+    return 0;  // a fraction or an exponent
+  }
+  return out;
+}
+
+platform::Error ServiceContext::SetSessionKey(std::int64_t user_id, std::string_view session_key) const {
+  // Kept for the token's lifetime; Redis needs at least one second.
+  auto ttl = std::chrono::seconds(std::max<std::int64_t>(Config.JwtAuth.AccessExpire, 1));
+  return RdCli->SetWithExpire(SessionKeyKey(user_id), std::string(session_key), ttl);
+}
+
+platform::Result<std::string> ServiceContext::GetSessionKey(std::int64_t user_id) const {
+  std::string key;
+  platform::Error err = RdCli->GetCache(SessionKeyKey(user_id), key);
+  if (err == model::ErrRdsNotFound) {
+    return std::string();
+  }
+  if (err) {
+    return platform::Fail(err);
+  }
+  return key;
+}
+
+platform::Result<std::unique_ptr<ServiceContext>> NewServiceContext(config::Config c) {
+  // 1-4: the mapper's engine with the templates, its statements echoed.
+  auto db = platform::sql::Engine::Open(c.DataSource);
+  if (!db) {
+    return platform::Fail(db.error());
+  }
+  auto templates = std::make_shared<platform::sql::TemplateSet>();
+  if (platform::Error e = templates->Load(std::string(kSqlConfigDir))) {
+    return platform::Fail(e);
+  }
+  db->SetTemplates(std::move(templates));
+  db->ShowSql(true);
+
+  // 5: the shared SQL connection (no connection yet).
+  auto conn = platform::sql::SqlConn::Open(c.DataSource);
+  if (!conn) {
+    return platform::Fail(conn.error());
+  }
+
+  // 6: the ERP client; this dials now.
+  auto rpc = platform::rpc::Client::New(RpcConf(c.Transform));
+  if (!rpc) {
+    return platform::Fail(rpc.error());
+  }
+
+  // 8-10: the cache and the models (no connection to Redis yet).
+  auto cache = model::NewCache(CacheConf(c.Cache));
+  if (!cache) {
+    return platform::Fail(cache.error());
+  }
+  auto ctx = std::make_unique<ServiceContext>(std::move(c), std::move(*conn), std::move(*db), std::move(*rpc));
+  ctx->Transformer = transformclient::NewTransform(ctx->RpcClient());
+  ctx->UserModel = model::NewUserModel(ctx->SqlConn, std::move(*cache));
+  ctx->VorlixAcquirerStudentModel = model::NewVorlixAcquirerStudentModel(ctx->SqlConn);
+  // 11-12: the user model as the cache facade, and the WeChat client over it.
+  ctx->RdCli = ctx->UserModel->CacheStorage();
+  ctx->Wechat = std::make_unique<utils::Wechat>(*ctx->RdCli, ctx->Config);
+  return ctx;
+}
+
+}  // namespace svc

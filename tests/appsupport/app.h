@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/svc/service_context.h"
+#include "platform/http/server.h"
+#include "tests/support/support.h"
+
+// The whole service on a free loopback port, over a fresh database, the test
+// Redis, and its own ERP and WeChat stand-ins (each a child process).
+//
+//   testsupport::TestApp app;                        // per test suite (it is not cheap)
+//   auto r = app.Get("/api/user/info", app.TokenFor(42));
+//   app.Sql("insert into vorlix_user ...");
+namespace testsupport {
+
+struct AppOptions {
+  // The ERP fixture file (see tools/erp-standin); empty: the sample fixture.
+  std::string erp_fixture;
+  std::int64_t timeout_ms = 3000;      // the service's per-request time limit
+  std::int64_t rpc_timeout_ms = 2000;  // the ERP client's per-call limit
+  std::int64_t access_expire = 3600;
+  std::string access_secret = "test-access-secret-0123456789";
+};
+
+class TestApp {
+ public:
+  explicit TestApp(AppOptions options = {});
+  ~TestApp();
+
+  const config::Config& Config() const { return config_; }
+  const svc::ServiceContext& Svc() const { return *svc_; }
+  const std::string& Db() const { return db_; }
+  std::string BaseUrl() const;
+  int ErpPort() const { return erp_port_; }
+  int WechatPort() const { return wechat_port_; }
+  std::string WechatUrl() const;
+
+  // A token of the configured secret with the given userId claim.
+  std::string TokenFor(std::int64_t user_id) const;
+  // A token with exactly these claims (a JSON object text).
+  std::string TokenWithClaims(const std::string& claims_json) const;
+
+  HttpReply Get(const std::string& path, const std::string& token = "",
+                const std::vector<std::string>& headers = {}) const;
+  // POST with Content-Type application/json (unless headers name another).
+  HttpReply PostJson(const std::string& path, const std::string& body, const std::string& token = "",
+                     const std::vector<std::string>& headers = {}) const;
+  HttpReply Do(const std::string& method, const std::string& path, const std::string& body,
+               const std::vector<std::string>& headers) const;
+
+  // Runs SQL on the app's database (as root); returns tab-separated rows.
+  std::string Sql(const std::string& sql) const;
+  // Deletes every row of the five tables.
+  void ClearTables() const;
+
+  // The ERP calls received so far (one JSON line each) and the WeChat requests.
+  std::string ErpLog() const;
+  std::string WechatRequests() const;
+  // POSTs a JSON control object to the WeChat stand-in (see its source).
+  void WechatControl(const std::string& json) const;
+  // Replaces the ERP fixture (the stand-in re-reads it).
+  void SetErpFixture(const std::string& json) const;
+
+ private:
+  AppOptions options_;
+  std::string dir_;
+  std::string db_;
+  int erp_port_ = 0;
+  int wechat_port_ = 0;
+  Process erp_;
+  Process wechat_;
+  config::Config config_;
+  std::unique_ptr<svc::ServiceContext> svc_;
+  std::unique_ptr<platform::http::Server> server_;
+};
+
+}  // namespace testsupport
