@@ -1,5 +1,6 @@
 #include "platform/cache/cache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -50,9 +51,9 @@ Cache::Cache(Error not_found, CacheOptions opts)
     : not_found_(std::move(not_found)), opts_(std::move(opts)), rand_(std::random_device{}()) {}
 
 Result<std::unique_ptr<Cache>> Cache::New(const ClusterConf& nodes, Error not_found, CacheOptions opts) {
-  long long total = 0;
+  long double total = 0;  // wide: a sum of large weights must not overflow
   for (const auto& n : nodes) {
-    total += n.Weight;
+    total += static_cast<long double>(n.Weight);
   }
   if (nodes.empty() || total < 1) {
     return Fail("no cache nodes");
@@ -69,10 +70,17 @@ Result<std::unique_ptr<Cache>> Cache::New(const ClusterConf& nodes, Error not_fo
       return Fail("redis " + n.Host + ": unknown Type " + n.Type);
     }
   }
+  // Each node owns as many ring points as its weight; huge weights are
+  // scaled down together so the ring stays small and the shares hold.
+  constexpr long long kMaxPoints = 1000000;
   std::unique_ptr<Cache> c(new Cache(std::move(not_found), opts));
   for (size_t i = 0; i < nodes.size(); ++i) {
     c->nodes_.push_back(std::make_unique<Redis>(nodes[i].Host, nodes[i].Pass, c->opts_.redis));
-    c->ring_.Add(i, nodes[i].Host, nodes[i].Weight);
+    long long points = nodes[i].Weight;
+    if (total > kMaxPoints && points > 0) {
+      points = std::max<long long>(1, static_cast<long long>(static_cast<long double>(points) * kMaxPoints / total));
+    }
+    c->ring_.Add(i, nodes[i].Host, points);
   }
   return c;
 }

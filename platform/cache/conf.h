@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct NodeConf {
   std::string Type = "node";  // "node" | "cluster"
   std::string Pass;           // AUTH password; empty for none
   bool Tls = false;
-  int Weight = 100;  // share of the keys when there are several nodes
+  std::int64_t Weight = 100;  // share of the keys when there are several nodes
 
   static constexpr std::array kFields = {
       platform::FieldSpec{"Host"}, platform::FieldSpec{"Type", true}, platform::FieldSpec{"Pass", true},

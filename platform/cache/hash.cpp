@@ -19,8 +19,8 @@ std::uint64_t Hash64(std::string_view s) {
   return h;
 }
 
-void ConsistentHash::Add(std::size_t index, std::string_view node, int weight) {
-  for (int i = 0; i < weight; ++i) {
+void ConsistentHash::Add(std::size_t index, std::string_view node, std::int64_t points) {
+  for (std::int64_t i = 0; i < points; ++i) {
     std::string point = std::to_string(i) + "#" + std::string(node);
     ring_.emplace_back(Hash64(point), index);
   }

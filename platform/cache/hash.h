@@ -18,7 +18,7 @@ std::uint64_t Hash64(std::string_view s);
 class ConsistentHash {
  public:
   // node: a stable identity (the address); weight <= 0 adds no point.
-  void Add(std::size_t index, std::string_view node, int weight);
+  void Add(std::size_t index, std::string_view node, std::int64_t points);
   bool Empty() const { return ring_.empty(); }
   // The index of the node owning the key; the ring must not be empty.
   std::size_t Get(std::string_view key) const;

@@ -49,7 +49,7 @@ std::unique_ptr<Cache> NewCache(platform::cache::CacheOptions opts = {}) {
 std::string DeadAddr() { return "127.0.0.1:" + std::to_string(testsupport::FreePort()); }
 
 TEST(CacheNodes, NoUsableNodeIsRefused) {
-  auto node = [](int weight) {
+  auto node = [](std::int64_t weight) {
     NodeConf n;
     n.Host = "127.0.0.1:6379";
     n.Weight = weight;
@@ -66,6 +66,7 @@ TEST(CacheNodes, NoUsableNodeIsRefused) {
       {{node(1)}, true},
       {{node(0), node(1)}, true},
       {{node(100), node(100)}, true},
+      {{node(INT64_MAX / 2), node(INT64_MAX / 2)}, true},  // scaled, no overflow
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     auto c = Cache::New(cases[i].nodes, kNotFound);
