@@ -25,7 +25,12 @@ class StartUp : public testing::Test {
     bin_ = testsupport::BuildPath("vorlix-api");
     ASSERT_TRUE(fs::exists(bin_)) << bin_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (erp_.Running()) {
+      erp_.Stop();
+    }
+    fs::remove_all(dir_);
+  }
 
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
@@ -34,16 +39,28 @@ class StartUp : public testing::Test {
     return testsupport::Shell("cd " + Quote(dir_.string()) + " && " + Quote(bin_) + " " + args + " 2>&1", status);
   }
 
-  // A configuration that starts, on the private servers of the test run.
+  // A configuration that starts, on the private servers of the test run and
+  // the local ERP stand-in (start-up dials the ERP).
   std::string Valid(int port) {
+    if (!erp_.Running()) {
+      erp_port_ = testsupport::FreePort();
+      erp_ = testsupport::Process({testsupport::BuildPath("tools/erp-standin/erp-standin"), "--listen",
+                                   "127.0.0.1:" + std::to_string(erp_port_), "--fixture",
+                                   testsupport::RepoRoot() + "/tools/erp-standin/fixture.json", "--log",
+                                   (dir_ / "erp-calls.log").string()},
+                                  (dir_ / "erp.log").string());
+      EXPECT_TRUE(testsupport::WaitForPort(erp_port_));
+    }
     return "Name: startup-test\nPort: " + std::to_string(port) + "\nDataSource: " + testsupport::Env("VX_MYSQL_DSN") +
-           "\nTable: t\nTransform:\n  Endpoints: [127.0.0.1:1]\nCache:\n  - Host: " +
+           "\nTable: t\nTransform:\n  Endpoints: [127.0.0.1:" + std::to_string(erp_port_) + "]\nCache:\n  - Host: " +
            testsupport::Env("VX_REDIS_ADDR") +
            "\nWeixin: {Appid: a, Secret: s}\nJwtAuth: {AccessSecret: startup-secret, AccessExpire: 60}\n";
   }
 
   fs::path dir_;
   std::string bin_;
+  testsupport::Process erp_;
+  int erp_port_ = 0;
 };
 
 TEST_F(StartUp, RefusalsEndWithTheMessageAndStatus1) {
