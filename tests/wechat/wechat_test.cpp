@@ -98,18 +98,27 @@ std::string Trim(std::string s) {
 class WechatTest : public testing::Test {
  protected:
   void SetUp() override {
-    redis_addr_ = testsupport::Env("VX_REDIS_ADDR");
-    ASSERT_FALSE(redis_addr_.empty());
+    // The token key is one fixed key: a Redis of this test's own keeps other
+    // tests that run at the same time from sharing it.
+    ASSERT_FALSE(testsupport::Env("VX_REDIS_ADDR").empty());
+    char rtmpl[] = "/tmp/vx-wechat-redis-XXXXXX";
+    redis_dir_ = mkdtemp(rtmpl);
+    redis_port_ = testsupport::FreePort();
+    redis_ = testsupport::Process({"/usr/bin/redis-server", "--port", std::to_string(redis_port_), "--bind",
+                                   "127.0.0.1", "--save", "", "--appendonly", "no", "--dir", redis_dir_,
+                                   "--logfile", redis_dir_ + "/log"});
+    ASSERT_TRUE(testsupport::WaitForPort(redis_port_));
+    redis_addr_ = "127.0.0.1:" + std::to_string(redis_port_);
+
     port_ = testsupport::FreePort();
     standin_ = testsupport::Process({testsupport::BuildPath("tools/wechat-standin/wechat-standin"), "--port",
                                      std::to_string(port_), "--appid", kAppid, "--secret", kSecret},
-                                    "/tmp/wechat-standin-test-" + std::to_string(getpid()) + ".log");
+                                    redis_dir_ + "/standin.log");
     ASSERT_TRUE(testsupport::WaitForPort(port_));
     model_ = FacadeOn(redis_addr_);
     ASSERT_NE(model_, nullptr);
     cache_ = model_->CacheStorage();
     wx_ = std::make_unique<utils::Wechat>(*cache_, TestConfig(Base()));
-    Redis("DEL cache:wechat:token:");
     // Code images land under the working directory: use a scratch one.
     char tmpl[] = "/tmp/vx-wechat-XXXXXX";
     work_dir_ = mkdtemp(tmpl);
@@ -121,11 +130,17 @@ class WechatTest : public testing::Test {
       std::filesystem::current_path(old_dir_);
       std::filesystem::remove_all(work_dir_);
     }
-    Redis("DEL cache:wechat:token:");
+    standin_.Stop();
+    redis_.Stop();
+    if (!redis_dir_.empty()) {
+      std::filesystem::remove_all(redis_dir_);
+    }
   }
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string Redis(const std::string& args) { return Trim(testsupport::RedisCli(args)); }
+  std::string Redis(const std::string& args) {
+    return Trim(testsupport::Shell("redis-cli -h 127.0.0.1 -p " + std::to_string(redis_port_) + " " + args + " 2>&1"));
+  }
 
   void Control(const std::string& body) {
     auto r = testsupport::HttpDo("POST", Base() + "/__control", body);
@@ -144,6 +159,9 @@ class WechatTest : public testing::Test {
     return out;
   }
 
+  std::string redis_dir_;
+  int redis_port_ = 0;
+  testsupport::Process redis_;
   std::string redis_addr_;
   int port_ = 0;
   testsupport::Process standin_;
