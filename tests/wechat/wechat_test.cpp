@@ -100,7 +100,6 @@ class WechatTest : public testing::Test {
   void SetUp() override {
     // The token key is one fixed key: a Redis of this test's own keeps other
     // tests that run at the same time from sharing it.
-    ASSERT_FALSE(testsupport::Env("VX_REDIS_ADDR").empty());
     char rtmpl[] = "/tmp/vx-wechat-redis-XXXXXX";
     redis_dir_ = mkdtemp(rtmpl);
     redis_port_ = testsupport::FreePort();
