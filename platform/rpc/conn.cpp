@@ -12,6 +12,7 @@
 #include "platform/log/log.h"
 #include "platform/rpc/balancer.h"
 #include "platform/rpc/client.h"
+#include "platform/rpc/metrics.h"
 
 namespace platform::rpc {
 namespace {
@@ -70,6 +71,7 @@ Error Conn::Invoke(const Context& ctx, std::string_view method, const google::pr
   breaker::Breaker& br = breaker::Get(name);
   auto promise = br.Allow();
   if (!promise) {
+    RecordCall(method, CodeName(static_cast<int>(grpc::StatusCode::UNAVAILABLE)), {});
     VX_LOG_INFO_CTX(ctx, "fail - {} - {} - {}", name, request.ShortDebugString(), promise.error().message());
     return promise.error();
   }
@@ -138,6 +140,7 @@ Error Conn::Invoke(const Context& ctx, std::string_view method, const google::pr
   }
 
   const auto took = Clock::now() - start;
+  RecordCall(method, CodeName(static_cast<int>(status.error_code())), took);
   if (!status.ok()) {
     std::string desc = status.error_message();
     if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline && Clock::now() >= *deadline) {

@@ -1,4 +1,5 @@
 #include "platform/rpc/client.h"
+#include "platform/rpc/metrics.h"
 
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
@@ -273,6 +274,37 @@ TEST(RpcClient, BreakerOpensUnderCountedFailuresOnly) {
                   .message(),
               "rpc error: code = NotFound desc = nope");
   }
+}
+
+TEST(RpcClient, CallsFeedDurationAndCodeMetrics) {
+  ErpStandin erp(R"({"ParseToken": {"fail": {"code": "NOT_FOUND", "message": "x"}}})");
+  auto cli = Connect(erp);
+  ASSERT_TRUE(cli);
+  // A method path of this test alone, so counts start from zero.
+  const std::string method = "/transform.Transform/PostExcelLog";
+  // The value of one series line of the text format, "0" when absent.
+  auto count = [](const std::string& series) {
+    std::string text = platform::rpc::MetricsText();
+    auto pos = text.find(series + " ");
+    if (pos == std::string::npos) {
+      return std::string("0");
+    }
+    auto start = pos + series.size() + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  transform::ExcelLogRes out;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(cli->Connection().Invoke({}, method, transform::ExcelLogReq(), &out));
+  }
+  transform::TokenResponse token;
+  std::string before = count(R"(rpc_client_requests_code_total{method="/transform.Transform/ParseToken",code="NotFound"})");
+  ASSERT_TRUE(cli->Connection().Invoke({}, "/transform.Transform/ParseToken", transform::TokenRequest(), &token));
+  EXPECT_EQ(count(R"(rpc_client_requests_code_total{method="/transform.Transform/PostExcelLog",code="OK"})"), "3");
+  EXPECT_EQ(count(R"(rpc_client_requests_duration_ms_count{method="/transform.Transform/PostExcelLog"})"), "3");
+  EXPECT_EQ(count(R"(rpc_client_requests_duration_ms_bucket{method="/transform.Transform/PostExcelLog",le="+Inf"})"),
+            "3");
+  EXPECT_EQ(std::stoi(count(R"(rpc_client_requests_code_total{method="/transform.Transform/ParseToken",code="NotFound"})")),
+            std::stoi(before) + 1);
 }
 
 TEST(RpcClient, BalancesOverEndpointsAndAvoidsTheSlowOne) {
