@@ -9,33 +9,17 @@
 
 #include "internal/config/config.h"
 #include "internal/config/flags.h"
-#include "internal/handler/cors.h"
-#include "internal/utils/response.h"
-#include "platform/http/reply.h"
+#include "internal/handler/mount.h"
+#include "internal/svc/service_context.h"
 #include "platform/http/server.h"
 #include "platform/log/log.h"
+#include "platform/sql/conn.h"
 
 namespace {
 
 // The failed-token callback: envelope code 401 with HTTP 200; the request is
 // not read.
-const platform::http::ServerOptions withUnauthorizedCallback{
-    .unauthorized =
-        [](platform::http::ResponseWriter& w, platform::http::Request& /*r*/, const platform::Error& err) {
-          platform::http::WriteJson(w, 200, utils::ReturnHTTPUnauthorized(err));
-        },
-};
-
-platform::http::ServerConf ServerSettings(const config::Config& c) {
-  platform::http::ServerConf s;
-  s.Host = c.Host;
-  s.Port = c.Port;
-  s.MaxConns = static_cast<int>(c.MaxConns);
-  s.MaxBytes = c.MaxBytes;
-  s.Timeout = static_cast<int>(c.Timeout);
-  s.Verbose = c.Verbose;
-  return s;
-}
+const platform::http::ServerOptions withUnauthorizedCallback = handler::ServerOptionsOf();
 
 // SIGTERM and SIGINT, blocked in main and in every thread started after it,
 // are taken by Wait: no stop signal can end the process before the server
@@ -91,27 +75,28 @@ int main(int argc, char** argv) {
   config::RedactSecrets(c);
   StopSignals stop_signals;
 
-  // 3. Service context: built here once it exists.
+  // 3. Service context: MySQL and Redis are not contacted; the ERP is dialled.
+  platform::sql::Init();
+  auto ctx = svc::NewServiceContext(c);
+  if (!ctx) {
+    return Fail(ctx.error().message());
+  }
 
   // 4. The server, from the service settings; applying them sets up the logs.
   if (platform::Error e = c.SetUp()) {
     return Fail(e.message());
   }
-  platform::http::Server server(ServerSettings(c), withUnauthorizedCallback);
+  platform::http::Server server(handler::ServerConfOf(c), withUnauthorizedCallback);
 
   // 5. From here on the server is stopped whenever main ends.
   ServerStopper stopper{server};
 
-  // 6. API routes: registered here once the route table exists.
-
-  // 7. CORS headers on every routed reply.
-  server.Use(handler::CorsMiddleware());
-
-  // 8. Pre-flight routes, no token check.
-  server.AddRoutes(handler::CorsCheck());
-
-  // 9. Static files below "asserts", never as listings, no token check.
-  server.AddRoutes(handler::Static("/asserts/", handler::LocalFile("asserts", false)));
+  // 6-9. API routes in their groups, the CORS middleware, the pre-flight
+  // routes and the static files below "asserts" (the last two without the
+  // token check).
+  if (platform::Error e = handler::Mount(server, **ctx)) {
+    return Fail(e.message());
+  }
 
   // 10. The start line.
   std::printf("Starting server at %s:%d...\n", c.Host.c_str(), c.Port);

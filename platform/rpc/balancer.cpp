@@ -144,9 +144,13 @@ bool Balancer::WaitReady(std::chrono::steady_clock::time_point deadline) const {
       std::this_thread::sleep_for(step);  // the discovery thread fills the list
       continue;
     }
+    // WaitForConnected drives the connection attempt; a bare state-change
+    // wait can return without one ever being made.
     for (const auto& n : nodes) {
-      n->channel->WaitForStateChange(n->channel->GetState(false),
-                                     std::chrono::system_clock::now() + step / static_cast<int>(nodes.size()));
+      auto until = std::chrono::system_clock::now() + step / static_cast<int>(nodes.size());
+      if (n->channel->WaitForConnected(until)) {
+        return true;
+      }
     }
   }
 }
