@@ -50,7 +50,7 @@ std::vector<platform::http::Route> CorsCheck() {
   };
   std::vector<platform::http::Route> routes;
   for (const auto& p : VariablePaths()) {
-    routes.push_back({"OPTIONS", "/" + p, preflight});
+    routes.push_back({"OPTIONS", "/" + p, preflight, true});
   }
   return routes;
 }
@@ -110,7 +110,7 @@ std::vector<platform::http::Route> Static(std::string url_prefix, std::shared_pt
   };
   std::vector<platform::http::Route> routes;
   for (const auto& p : VariablePaths()) {
-    routes.push_back({"GET", url_prefix + p, serve});
+    routes.push_back({"GET", url_prefix + p, serve, true});
   }
   return routes;
 }

@@ -30,6 +30,7 @@ struct Router::Node {
   std::string var_name;
   std::optional<Handler> handler;
   std::string pattern;
+  bool light = false;
 };
 
 struct Router::Tree {
@@ -42,7 +43,7 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-platform::Error Router::Add(std::string_view method, std::string_view pattern, Handler handler) {
+platform::Error Router::Add(std::string_view method, std::string_view pattern, Handler handler, bool light) {
   if (pattern.empty() || pattern.front() != '/') {
     return platform::Error("invalid route path: " + std::string(pattern));
   }
@@ -78,6 +79,7 @@ platform::Error Router::Add(std::string_view method, std::string_view pattern, H
   }
   node->handler = std::move(handler);
   node->pattern = std::string(pattern);
+  node->light = light;
   return {};
 }
 
@@ -123,6 +125,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
       m.outcome = Outcome::kFound;
       m.handler = &*n->handler;
       m.pattern = &n->pattern;
+      m.light = n->light;
       return m;
     }
   }

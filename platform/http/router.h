@@ -23,13 +23,14 @@ class Router {
 
   // Fails on a path that does not start with "/" or a method/path pair
   // that is already taken (also when only the variable names differ).
-  platform::Error Add(std::string_view method, std::string_view pattern, Handler handler);
+  platform::Error Add(std::string_view method, std::string_view pattern, Handler handler, bool light = false);
 
   enum class Outcome { kFound, kNotAllowed, kNotFound };
   struct Match {
     Outcome outcome = Outcome::kNotFound;
     const Handler* handler = nullptr;
     const std::string* pattern = nullptr;
+    bool light = false;
     std::vector<std::pair<std::string, std::string>> vars;
     std::vector<std::string> allow;  // other methods whose routes match (kNotAllowed)
   };

@@ -39,6 +39,13 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
+// One io_context per I/O thread: a connection lives on one thread, so it
+// needs no strand, and the threads share no scheduler lock.
+using IoExecutor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, IoExecutor>;
+using Stream = beast::basic_stream<tcp, IoExecutor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                                         IoExecutor>;
 
 namespace {
 
@@ -171,7 +178,9 @@ struct Server::Impl {
   size_t inflate_limit = 0;
 
   // Declared before the pool: the pool is joined (destroyed) first.
-  std::optional<asio::io_context> ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<std::optional<asio::executor_work_guard<IoExecutor>>> guards;
+  size_t next_ioc = 0;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::thread_pool> pool;
   std::vector<std::thread> io_threads;
@@ -202,7 +211,7 @@ namespace {
 // and repeats while keep-alive holds. Every member is used on the strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl* srv)
+  Session(Socket socket, Server::Impl* srv)
       : stream_(std::move(socket)), srv_(srv), timer_(stream_.get_executor()) {
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
@@ -386,6 +395,22 @@ class Session : public std::enable_shared_from_this<Session> {
     // The route breaker and load shedding belong here: they answer 503
     // before the time limit starts and before any worker is taken.
 
+    if (match.light) {
+      // Finishes at once on this thread: no time limit to watch.
+      auto start = Context::Clock::now();
+      if (srv_->conf.Timeout > 0) {
+        req.ctx.deadline = start + milliseconds(srv_->conf.Timeout);
+      }
+      ResponseWriter w;
+      RunChain(*match.handler, w, req);
+      LogRequest(w.Status(), req, start, srv_->conf.Verbose);
+      srv_->in_flight.fetch_sub(1);
+      ++gen_;
+      pending_ = false;
+      Write(w);
+      return;
+    }
+
     // Time limit: a timer on this connection; the work runs on after it fires.
     auto start = Context::Clock::now();
     ++gen_;
@@ -522,13 +547,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().shutdown(Socket::shutdown_both, ec);
     stream_.socket().close(ec);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   Server::Impl* srv_;
-  asio::steady_timer timer_;
+  Timer timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remote_;
@@ -574,7 +599,7 @@ platform::Error Server::Impl::Bind() {
       if (!r.handler) {
         return platform::Error("route without handler: " + r.method + " " + r.path);
       }
-      if (auto err = router.Add(r.method, r.path, Wrap(r, g.options))) {
+      if (auto err = router.Add(r.method, r.path, Wrap(r, g.options), r.light)) {
         return err;
       }
     }
@@ -583,7 +608,10 @@ platform::Error Server::Impl::Bind() {
 }
 
 void Server::Impl::Accept() {
-  acceptor->async_accept(asio::make_strand(*ioc), [this](beast::error_code ec, tcp::socket socket) {
+  auto& ctx = *iocs[next_ioc];
+  next_ioc = (next_ioc + 1) % iocs.size();
+  auto socket = std::make_shared<Socket>(ctx.get_executor());
+  acceptor->async_accept(*socket, [this, socket](beast::error_code ec) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
         return;
@@ -591,7 +619,9 @@ void Server::Impl::Accept() {
       // Out of descriptors and the like: keep accepting.
       VX_LOG_ERROR("accept: {}", ec.message());
     } else if (!stopping.load()) {
-      std::make_shared<Session>(std::move(socket), this)->Start();
+      boost::system::error_code nec;
+      socket->set_option(tcp::no_delay(true), nec);
+      std::make_shared<Session>(std::move(*socket), this)->Start();
     }
     if (!stopping.load()) {
       Accept();
@@ -615,7 +645,7 @@ void Server::Impl::Shutdown() {
   lk.unlock();
 
   stopping.store(true);
-  asio::post(*ioc, [this] {
+  asio::post(*iocs[0], [this] {
     boost::system::error_code ec;
     acceptor->close(ec);
   });
@@ -644,7 +674,9 @@ void Server::Impl::Shutdown() {
     close_idle();
     std::this_thread::sleep_for(milliseconds(10));
   }
-  ioc->stop();
+  for (auto& c : iocs) {
+    c->stop();
+  }
   for (auto& t : io_threads) {
     t.join();
   }
@@ -653,7 +685,8 @@ void Server::Impl::Shutdown() {
   pool.reset();
   // Destroys the connections still queued while this object is whole.
   acceptor.reset();
-  ioc.reset();
+  guards.clear();
+  iocs.clear();
 
   lk.lock();
   stopped = true;
@@ -686,7 +719,10 @@ platform::Error Server::StartAsync() {
   }
   int io_threads = s.conf.IoThreads > 0 ? s.conf.IoThreads
                                         : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  s.ioc.emplace(io_threads);
+  for (int i = 0; i < io_threads; ++i) {
+    s.iocs.push_back(std::make_unique<asio::io_context>(1));
+    s.guards.emplace_back(asio::make_work_guard(s.iocs.back()->get_executor()));
+  }
   boost::system::error_code ec;
   auto address = asio::ip::make_address(s.conf.Host.empty() ? "0.0.0.0" : s.conf.Host, ec);
   if (ec) {
@@ -695,7 +731,7 @@ platform::Error Server::StartAsync() {
     return err;
   }
   tcp::endpoint ep(address, static_cast<unsigned short>(s.conf.Port));
-  s.acceptor.emplace(*s.ioc);
+  s.acceptor.emplace(*s.iocs[0]);
   s.acceptor->open(ep.protocol(), ec);
   if (!ec) {
     s.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -713,7 +749,7 @@ platform::Error Server::StartAsync() {
   s.pool.emplace(static_cast<size_t>(std::max(1, s.conf.Workers)));
   s.Accept();
   for (int i = 0; i < io_threads; ++i) {
-    s.io_threads.emplace_back([&s] { s.ioc->run(); });
+    s.io_threads.emplace_back([&s, i] { s.iocs[static_cast<size_t>(i)]->run(); });
   }
   std::lock_guard lk(s.state_mu);
   s.running = true;

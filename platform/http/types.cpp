@@ -1,17 +1,20 @@
 #include "platform/http/types.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform::http {
 namespace {
+
+// ASCII case folding: header names are ASCII tokens (and this avoids the
+// locale lookups of std::tolower on a hot path).
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (Lower(a[i]) != Lower(b[i])) {
       return false;
     }
   }

@@ -114,6 +114,11 @@ struct Route {
   std::string method;
   std::string path;
   Handler handler;
+  // Runs on the connection's I/O thread instead of the worker pool. Only for
+  // handlers that never wait on the network or a lock held by such work
+  // (pre-flight answers, static files from the local disk); it saves two
+  // thread hand-offs per request.
+  bool light = false;
 };
 
 }  // namespace platform::http

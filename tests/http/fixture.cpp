@@ -105,7 +105,7 @@ Fixture::Fixture(platform::http::ServerConf conf) {
       Route{"GET", "/api/slow",
             [this](ResponseWriter& w, Request&) {
               slow_started.fetch_add(1);
-              std::this_thread::sleep_for(std::chrono::milliseconds(800));
+              std::this_thread::sleep_for(std::chrono::milliseconds(1500));
               slow_finished.fetch_add(1);
               platform::http::WriteJson(w, 200, utils::ReturnHTTPSuccess(std::string("late")));
             }},

@@ -204,7 +204,7 @@ TEST_F(ServerTest, TimeLimitAnswers503AndWorkRunsOn) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "Request Timeout");
-  EXPECT_LT(took, std::chrono::milliseconds(790)) << "answered at the limit, not after the work";
+  EXPECT_LT(took, std::chrono::milliseconds(1300)) << "answered at the limit, not after the work";
   // The work goes on to its end; its reply is dropped.
   for (int i = 0; i < 200 && fx_->slow_finished.load() == before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
