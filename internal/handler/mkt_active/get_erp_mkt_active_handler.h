@@ -1,0 +1,10 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+platform::http::Handler GetErpMktActiveHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler
