@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// POST /api/acquirer/enroll
+platform::http::Handler EnrollHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// GET /api/v1/acquirer_student/total
+platform::http::Handler AcquirerStudentTotalHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,128 @@
+#include "internal/logic/acquirer_student/acquirer_student_page_logic.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <variant>
+
+#include "internal/logic/acquirer_student/messages.h"
+#include "internal/utils/page_search.h"
+#include "internal/utils/sort_order.h"
+#include "platform/base/datetime.h"
+#include "platform/log/log.h"
+#include "platform/sql/template.h"
+#include "transform/transform.pb.h"
+
+namespace logic {
+
+namespace {
+
+bool AllDigits(std::string_view s, std::size_t at, std::size_t n) {
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Digits(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+platform::Result<std::string> EndOfDay(std::string_view date) {
+  if (date.empty()) {
+    return std::string();
+  }
+  const std::string quoted = "parsing time \"" + std::string(date) + "\"";
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !AllDigits(date, 0, 4) ||
+      !AllDigits(date, 5, 2) || !AllDigits(date, 8, 2)) {
+    return platform::Fail(quoted + " as \"2006-01-02\": not a year-month-day date");
+  }
+  const int year = Digits(date, 0, 4);
+  const int month = Digits(date, 5, 2);
+  const int day = Digits(date, 8, 2);
+  if (month < 1 || month > 12) {
+    return platform::Fail(quoted + ": month out of range");
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day)}};
+  if (day < 1 || !ymd.ok()) {
+    return platform::Fail(quoted + ": day out of range");
+  }
+  platform::DateTime start = platform::FromLocal(year, month, day);
+  platform::DateTime last(start.tp + std::chrono::seconds(86399));
+  return platform::FormatLocalDateTime(last);
+}
+
+std::int64_t QueryInt(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') {
+      return 0;
+    }
+  }
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return 0;
+  }
+  return v;
+}
+
+utils::Response AcquirerStudentPageLogic::AcquirerStudentPage(const platform::http::Request& r) const {
+  auto end = EndOfDay(r.Query("create_time_end"));
+  if (!end) {
+    return utils::ReturnHTTPFail(end.error());
+  }
+  const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
+
+  platform::sql::Params params = {
+      {"create_time_sta", r.Query("create_time_sta")},
+      {"create_time_end", *end},
+      {"page", QueryInt(r.Query("page"))},
+      {"rows", QueryInt(r.Query("rows"))},
+      {"check_state", r.Query("check_state")},
+      {"__sort__", utils::ValidSortOrder(r.Query("__sort__"), utils::kLeadSortColumns)},
+      {"user_id", std::to_string(user_id)},
+  };
+  auto page = utils::PageSearch(svc_.DB, acquirer_student::kLeadTable, "page", acquirer_student::kLeadTable, params);
+  if (!page) {
+    VX_LOG_ERROR_CTX(ctx_, "{}", page.error().message());
+    return utils::ReturnHTTPFail(page.error());
+  }
+
+  auto schools = svc_.Transformer->GetErpSchool(ctx_, transform::Empty());
+  if (!schools) {
+    VX_LOG_ERROR_CTX(ctx_, "{}", schools.error().message());
+    utils::Response failed = utils::ReturnHTTPFail(schools.error());
+    failed.SetData(*page);
+    return failed;
+  }
+  for (platform::sql::Row& row : page->Content) {
+    auto sch = row.find("sch_id");
+    if (sch == row.end()) {
+      continue;
+    }
+    const auto* sch_id = std::get_if<std::int64_t>(&sch->second);
+    if (sch_id == nullptr) {
+      continue;
+    }
+    for (const auto& school : schools->school()) {
+      if (school.id() == *sch_id) {
+        row["sch_name"] = school.name();
+        break;
+      }
+    }
+  }
+  return utils::ReturnHTTPSuccess(*page);
+}
+
+}  // namespace logic
