@@ -4,7 +4,6 @@
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "tests/rpc/standin.h"
@@ -171,7 +170,8 @@ TEST(RpcClient, TraceTravelsOnlyWithARequestContext) {
     const auto& md = calls[i].at("metadata").as_object();
     EXPECT_EQ(md.at("x-trace-id").as_string(), req.trace_id);
     spans[i] = std::string(md.at("x-span-id").as_string());
-    EXPECT_TRUE(std::regex_match(spans[i], std::regex("[0-9a-f]{16}"))) << spans[i];
+    EXPECT_EQ(spans[i].size(), 16u) << spans[i];
+    EXPECT_EQ(spans[i].find_first_not_of("0123456789abcdef"), std::string::npos) << spans[i];
     EXPECT_NE(spans[i], req.span_id) << "the call has a span of its own";
   }
   EXPECT_NE(spans[0], spans[1]);

@@ -171,3 +171,30 @@ TEST(Schema, ServiceMethodsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runtime's registry refuses a second file of the same path and a second
+// message of the same full name, and the process stops.
+TEST(SchemaDeathTest, ASecondRegistrationStopsTheProcess) {
+  google::protobuf::FileDescriptorProto same;
+  transform::RegisterSchema()->CopyTo(&same);
+
+  google::protobuf::FileDescriptorProto clash;
+  clash.set_name("other/clash.proto");
+  clash.set_package("transform");
+  clash.set_syntax("proto3");
+  clash.add_message_type()->set_name("UserRequest");
+
+  for (const auto* file : {&same, &clash}) {
+    std::string bytes = file->SerializeAsString();
+    // Registration runs before main, where the runtime's fatal error cannot
+    // be caught; noexcept stands for that.
+    auto add = [&]() noexcept {
+      google::protobuf::DescriptorPool::InternalAddGeneratedFile(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    EXPECT_DEATH(add(), "already exists|conflicts") << file->name();
+  }
+}
+
+}  // namespace
