@@ -276,6 +276,38 @@ TEST(RpcClient, BreakerOpensUnderCountedFailuresOnly) {
   }
 }
 
+TEST(RpcClient, LogsFailuresAndSlowCalls) {
+  ErpStandin erp(R"({
+    "GetUser": {"fail": {"code": "NOT_FOUND", "message": "gone"}},
+    "GetErpSchool": {"delay_ms": 600, "reply": {"school": [{"id": 1}]}},
+    "GetErpRole": {"reply": {"role": "fast"}}
+  })");
+  auto cli = Connect(erp);
+  ASSERT_TRUE(cli);
+  const auto& conn = cli->Connection();
+  testing::internal::CaptureStdout();
+  transform::UserResponse user;
+  (void)GetUser(*cli, {}, &user, "138");
+  transform::GetErpSchoolRes schools;
+  EXPECT_FALSE(conn.Invoke({}, "/transform.Transform/GetErpSchool", transform::Empty(), &schools));
+  transform::GetErpRoleRes role;
+  EXPECT_FALSE(conn.Invoke({}, "/transform.Transform/GetErpRole", transform::GetErpRoleReq(), &role));
+  std::string out = testing::internal::GetCapturedStdout();
+
+  std::vector<boost::json::object> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(boost::json::parse(line).as_object());
+  }
+  ASSERT_EQ(lines.size(), 2u) << out;
+  const std::string target = conn.Target();
+  EXPECT_EQ(lines[0].at("level").as_string(), "info");
+  EXPECT_EQ(lines[0].at("content").as_string(), "fail - " + target + "/transform.Transform/GetUser - phone: \"138\" - " +
+                                                    "rpc error: code = NotFound desc = gone");
+  EXPECT_EQ(lines[1].at("content").as_string(),
+            "[RPC] ok - slowcall - " + target + "/transform.Transform/GetErpSchool -  - school { id: 1 }");
+}
+
 TEST(RpcClient, CallsFeedDurationAndCodeMetrics) {
   ErpStandin erp(R"({"ParseToken": {"fail": {"code": "NOT_FOUND", "message": "x"}}})");
   auto cli = Connect(erp);
