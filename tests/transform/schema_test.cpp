@@ -17,9 +17,7 @@ TEST(Schema, FileDescriptionHasTheExpectedSize) {
   google::protobuf::FileDescriptorProto proto;
   File()->CopyTo(&proto);
   File()->CopyJsonNameTo(&proto);
-  // The registered path depends on how the build invokes the compiler; the
-  // description of "transform.proto" itself is 3,667 bytes.
-  proto.set_name("transform.proto");
+  EXPECT_EQ(File()->name(), "transform.proto");
   EXPECT_EQ(proto.SerializeAsString().size(), 3667u);
   EXPECT_EQ(File()->package(), "transform");
   EXPECT_EQ(File()->syntax(), FileDescriptor::SYNTAX_PROTO3);
