@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// GET /api/hello: answers 200 with an empty body whatever the image fetch does.
+platform::http::Handler HelloHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

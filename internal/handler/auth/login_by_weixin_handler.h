@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// POST /api/auth/loginByWeixin (no token check).
+platform::http::Handler LoginByWeixinHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// POST /api/user/bindMobile: the logic's envelope is nested as data.
+platform::http::Handler BindMobileHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

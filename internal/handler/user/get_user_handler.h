@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// GET /api/user/info.
+platform::http::Handler GetUserHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// GET /api/user/share/jzQrcode.
+platform::http::Handler JzQrCodeHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

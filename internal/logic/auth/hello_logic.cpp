@@ -1,0 +1,15 @@
+#include "internal/logic/auth/hello_logic.h"
+
+#include "internal/logic/auth/constants.h"
+
+namespace logic {
+
+platform::Error HelloLogic::Hello() const {
+  auto path = svc_.Wechat->GenQrCode(auth::kHelloScene, auth::kStuInputPage);
+  if (!path) {
+    return path.error();
+  }
+  return {};
+}
+
+}  // namespace logic

@@ -1,0 +1,160 @@
+#include "internal/logic/auth/login_by_weixin_logic.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <string>
+
+#include "internal/logic/auth/constants.h"
+#include "internal/utils/http_request.h"
+#include "internal/utils/utils.h"
+#include "model/columns.h"
+#include "model/errors.h"
+#include "model/records.h"
+#include "platform/http/jwt.h"
+#include "platform/log/log.h"
+
+namespace logic {
+
+namespace {
+
+// The row is read for update: a phone bound at this moment by the same user
+// waits for the commit instead of being written back with its old value.
+std::string SelectByOpenIdQuery() {
+  return "select " + model::UserRows + " from vorlix_user where `weixin_openid` = ? limit 1 for update";
+}
+
+constexpr std::string_view kInsertUser =
+    "insert into vorlix_user  (\n\t\t\t\tmobile, avatar, weixin_openid, password, birthday, register_time, "
+    "last_login_time, nickname, \n\t\t\t\terp_id, username, gender, user_level_id, register_ip, "
+    "last_login_ip\n\t\t\t) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ";
+
+constexpr std::string_view kUpdateUser =
+    "update vorlix_user set \n\t\tmobile = ?, avatar = ?, weixin_openid = ?, password = ?, birthday = ?, "
+    "register_time = ?, last_login_time = ?, \n\t\tnickname = ?, erp_id = ?, username = ?, gender = ?, "
+    "user_level_id = ?, register_ip = ?, last_login_ip = ? where id = ?";
+
+}  // namespace
+
+platform::Result<types::WXUserInfo> LoginByWeixinLogic::Login(std::string_view code) const {
+  const auto& wx = svc_.Config.Weixin;
+  utils::HTTPRequest req = utils::NewRequest(svc_.Wechat->URL(auth::kCode2SessionPath), "GET");
+  req.Param("grant_type", auth::kGrantType);
+  req.Param("js_code", code);
+  req.Param("secret", wx.Secret);
+  req.Param("appid", wx.Appid);
+
+  types::WXLoginResponse resp;
+  if (platform::Error err = req.ToJSON(resp)) {
+    return platform::Fail(err);
+  }
+  if (resp.ErrCode != 0) {
+    return platform::Fail(resp.ErrMsg);
+  }
+  return DecryptUserInfoData(resp);
+}
+
+types::WXUserInfo LoginByWeixinLogic::DecryptUserInfoData(const types::WXLoginResponse& resp) const {
+  types::WXUserInfo info;
+  info.OpenID = resp.OpenID;
+  info.SessionKey = resp.SessionKey;
+  return info;
+}
+
+platform::Result<std::string> LoginByWeixinLogic::CreateJWT(std::int64_t iat, std::string_view secretKey,
+                                                            const std::map<std::string, boost::json::value>& payloads,
+                                                            std::int64_t seconds) const {
+  boost::json::object claims;
+  claims["exp"] = iat + seconds;
+  claims["iat"] = iat;
+  for (const auto& [name, value] : payloads) {
+    claims[name] = value;
+  }
+  return platform::http::jwt::Sign(boost::json::serialize(claims), secretKey, platform::http::jwt::Alg::kHS256);
+}
+
+platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin(
+    const types::LoginByWeixinRequest& req) const {
+  auto wx = Login(req.Code);
+  if (!wx) {
+    VX_LOG_ERROR_CTX(ctx_, "weixin login: {}", wx.error().message());
+    return platform::Fail(wx.error());
+  }
+
+  types::AuthUserInfo user_info;
+  model::User user;
+  const std::string select = SelectByOpenIdQuery();
+  platform::Error tx_err = svc_.SqlConn.Transact([&](const platform::sql::Session& tx) -> platform::Error {
+    platform::Error err = tx.QueryRowPartial(user, select, wx->OpenID);
+    if (err == model::ErrNotFound) {
+      model::User fresh;
+      fresh.Username = utils::GetUUID();
+      fresh.Password = "";
+      fresh.RegisterTime = utils::GetTimestamp();
+      fresh.RegisterIp = "";
+      fresh.Mobile = "";
+      fresh.WeixinOpenid = wx->OpenID;
+      fresh.Avatar = wx->AvatarUrl;
+      fresh.Gender = wx->Gender;
+      fresh.Nickname = wx->NickName;
+      auto inserted = tx.Exec(kInsertUser, fresh.Mobile, fresh.Avatar, fresh.WeixinOpenid, fresh.Password,
+                              fresh.Birthday, fresh.RegisterTime, fresh.LastLoginTime, fresh.Nickname, fresh.ErpId,
+                              fresh.Username, fresh.Gender, fresh.UserLevelId, fresh.RegisterIp, fresh.LastLoginIp);
+      if (!inserted) {
+        VX_LOG_ERROR_CTX(ctx_, "insert user: {}", inserted.error().message());
+        return inserted.error();
+      }
+      user = model::User{};
+      if (platform::Error reread = tx.QueryRowPartial(user, select, wx->OpenID)) {
+        VX_LOG_ERROR_CTX(ctx_, "read new user: {}", reread.message());
+        return reread;
+      }
+    } else if (err) {
+      VX_LOG_ERROR_CTX(ctx_, "read user by openid: {}", err.message());
+      return err;
+    }
+
+    user_info.Id = user.Id;
+    user_info.Username = user.Username;
+    user_info.Nickname = user.Nickname;
+    user_info.Mobile = user.Mobile;
+    user_info.Gender = user.Gender;
+    user_info.Avatar = user.Avatar;
+    user_info.Birthday = user.Birthday;
+
+    user.LastLoginIp = "";
+    user.LastLoginTime = utils::GetTimestamp();
+    auto updated = tx.Exec(kUpdateUser, user.Mobile, user.Avatar, user.WeixinOpenid, user.Password, user.Birthday,
+                           user.RegisterTime, user.LastLoginTime, user.Nickname, user.ErpId, user.Username,
+                           user.Gender, user.UserLevelId, user.RegisterIp, user.LastLoginIp, user.Id);
+    if (!updated) {
+      VX_LOG_ERROR_CTX(ctx_, "update user: {}", updated.error().message());
+      return updated.error();
+    }
+    return {};
+  });
+  if (tx_err) {
+    return platform::Fail(tx_err);
+  }
+
+  if (platform::Error err = svc_.SetSessionKey(user.Id, wx->SessionKey)) {
+    VX_LOG_ERROR_CTX(ctx_, "store session key of user {}: {}", user.Id, err.message());
+    return platform::Fail(err);
+  }
+
+  const std::int64_t iat = utils::GetTimestamp();
+  const auto& jwt = svc_.Config.JwtAuth;
+  auto token = CreateJWT(iat, jwt.AccessSecret, {{std::string(auth::kUserIdClaim), boost::json::value(user.Id)}},
+                         jwt.AccessExpire);
+  if (!token) {
+    VX_LOG_ERROR_CTX(ctx_, "sign token: {}", token.error().message());
+    return platform::Fail(token.error());
+  }
+
+  types::LoginByWeixinResponse resp;
+  resp.Token = std::move(*token);
+  resp.UserInfo = std::move(user_info);
+  return resp;
+}
+
+}  // namespace logic

@@ -1,0 +1,21 @@
+#include "internal/logic/user/bind_mobile_logic.h"
+
+#include "platform/log/log.h"
+
+namespace logic {
+
+platform::Result<utils::Response> BindMobileLogic::BindMobile(const types::BindMobileRequest& req) const {
+  auto phone = svc_.Wechat->DecryptMobile(SessionKey, req.EncryptedData, req.Iv);
+  if (!phone) {
+    VX_LOG_ERROR_CTX(ctx_, "decrypt phone of user {}: {}", UserId, phone.error().message());
+    return platform::Fail(phone.error());
+  }
+  auto updated = svc_.SqlConn.Exec("update vorlix_user set mobile = ? where id = ?", *phone, UserId);
+  if (!updated) {
+    VX_LOG_ERROR_CTX(ctx_, "store phone of user {}: {}", UserId, updated.error().message());
+    return platform::Fail(updated.error());
+  }
+  return utils::ReturnHTTPSuccess(types::BindMobileResult{UserId, *phone});
+}
+
+}  // namespace logic

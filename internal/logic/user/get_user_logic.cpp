@@ -1,0 +1,62 @@
+#include "internal/logic/user/get_user_logic.h"
+
+#include "model/records.h"
+#include "platform/log/log.h"
+#include "transform/transform.pb.h"
+
+namespace logic {
+
+namespace {
+
+// The ERP's role type of its own marketers; any other value is raised to
+// kPartTimerRoleType by an approved part-time application.
+constexpr std::int64_t kErpMarketerRoleType = 1;
+constexpr std::int64_t kPartTimerRoleType = 2;
+
+}  // namespace
+
+platform::Result<types::InfoResponse> GetUserLogic::GetUser() const {
+  model::User user;
+  if (platform::Error err = svc_.SqlConn.QueryRowPartial(
+          user, "select id, erp_id, avatar, birthday, username, nickname, gender, mobile from vorlix_user where `id` = ? limit 1",
+          UserId)) {
+    VX_LOG_ERROR_CTX(ctx_, "read user {}: {}", UserId, err.message());
+    return platform::Fail(err);
+  }
+
+  transform::UserRequest erp_req;
+  erp_req.set_phone(user.Mobile);
+  auto erp_user = svc_.Transformer->GetUser(ctx_, erp_req);
+  if (!erp_user) {
+    VX_LOG_ERROR_CTX(ctx_, "erp GetUser of user {}: {}", UserId, erp_user.error().message());
+    return platform::Fail(erp_user.error());
+  }
+
+  std::int64_t role_type = erp_user->erproletype();
+  if (role_type != kErpMarketerRoleType) {
+    auto approved = svc_.DB.QueryRows(
+        "select * from vorlix_mkt_part_time_user where del_flag = 0 and user_id = ? and check_state = ?", UserId,
+        model::kCheckStateApproved);
+    if (!approved) {
+      VX_LOG_ERROR_CTX(ctx_, "part-time rows of user {}: {}", UserId, approved.error().message());
+      return platform::Fail(approved.error());
+    }
+    if (!approved->empty()) {
+      role_type = kPartTimerRoleType;
+    }
+  }
+
+  types::InfoResponse info;
+  info.Id = user.Id;
+  info.Mobile = user.Mobile;
+  info.Username = erp_user->username();
+  info.Cityname = erp_user->cityname();
+  info.Nickname = user.Nickname;
+  info.Gender = erp_user->gender();
+  info.Avatar = user.Avatar;
+  info.Birthday = user.Birthday;
+  info.ErpRoleType = role_type;
+  return info;
+}
+
+}  // namespace logic

@@ -1,0 +1,34 @@
+#include "internal/logic/user/jz_qr_code_logic.h"
+
+#include <cstdio>
+#include <string>
+
+#include "internal/logic/auth/constants.h"
+#include "internal/utils/utils.h"
+#include "internal/utils/wechat.h"
+
+namespace logic {
+
+platform::Result<types::JzQrcodeResponse> JzQrCodeLogic::JzQrCode() const {
+  utils::QrSceneParams params{UserId, utils::GetTimestamp(), std::string(utils::kJzQrCodeType)};
+  auto [scene, err] = svc_.Wechat->GenUserQrId(utils::QrcodeJzPrefix, UserId, params);
+
+  // One write of the whole line, so that lines of concurrent calls do not mix.
+  const std::string line = "--uid= " + scene + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  if (err) {
+    return platform::Fail(err);
+  }
+  auto path = svc_.Wechat->GenQrCode(scene, auth::kStuInputPage);
+  if (!path) {
+    return platform::Fail(path.error());
+  }
+  types::JzQrcodeResponse resp;
+  resp.Id = 0;
+  resp.FileId = *path;
+  return resp;
+}
+
+}  // namespace logic
