@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// POST /api/v1/part_time_user/add
+platform::http::Handler MktPartTimeUserAddHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// GET /api/v1/part_time_user/get
+platform::http::Handler MktPartTimeUserGetHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "internal/svc/service_context.h"
+#include "platform/http/types.h"
+
+namespace handler {
+
+// POST /api/user/punchClock
+platform::http::Handler PunchClockHandler(const svc::ServiceContext& svc);
+
+}  // namespace handler

@@ -1,0 +1,50 @@
+#include "internal/logic/user/punch_clock_get_logic.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/utils/page_search.h"
+#include "platform/base/datetime.h"
+#include "platform/json/writer.h"
+#include "platform/sql/value.h"
+
+namespace logic {
+
+namespace {
+
+constexpr std::string_view kFindToday =
+    "select * from vorlix_acquirer_attendance_record where del_flag = 0 and user_id = ? and  "
+    "DATE_FORMAT(create_time,'%Y-%m-%d') = ? order by id desc limit 0,1";
+
+// The rows in the mapper's row form, as the paged lists write them.
+struct RowList {
+  const std::vector<platform::sql::Row>& rows;
+
+  void WriteJson(platform::json::Writer& w) const {
+    w.BeginArray();
+    for (const auto& row : rows) {
+      utils::WriteRowJson(w, row);
+    }
+    w.EndArray();
+  }
+};
+
+}  // namespace
+
+utils::Response PunchClockGetLogic::PunchClockGet(const platform::http::Request& /*r*/) const {
+  const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
+  const std::string today = platform::FormatLocalDate(platform::DateTime::Now());
+
+  auto rows = svc_.DB.QueryRows(kFindToday, user_id, today);
+  if (!rows) {
+    return utils::ReturnHTTPFail(rows.error());
+  }
+  if (rows->empty()) {
+    return utils::ReturnHTTPSuccess();
+  }
+  return utils::ReturnHTTPSuccess(RowList{*rows});
+}
+
+}  // namespace logic

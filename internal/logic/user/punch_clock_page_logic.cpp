@@ -1,0 +1,94 @@
+#include "internal/logic/user/punch_clock_page_logic.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "internal/utils/page_search.h"
+#include "internal/utils/sort_order.h"
+#include "platform/sql/template.h"
+
+namespace logic {
+
+namespace {
+
+constexpr std::string_view kTable = "vorlix_acquirer_attendance_record";
+constexpr std::string_view kOperation = "page";
+
+bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      return false;
+    }
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// An optional sign and decimal digits; anything else (empty text, letters,
+// a value beyond 64 bits) reads as 0.
+std::int64_t QueryInt(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') {
+      return 0;
+    }
+  }
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return 0;
+  }
+  return v;
+}
+
+}  // namespace
+
+platform::Result<std::string> AttendanceEndBound(std::string_view date) {
+  if (date.empty()) {
+    return std::string();
+  }
+  const std::string quoted = "date_end \"" + std::string(date) + "\"";
+  int year = 0, month = 0, day = 0;
+  if (date.size() < 10 || date[4] != '-' || date[7] != '-' || !Digits(date, 0, 4, year) ||
+      !Digits(date, 5, 2, month) || !Digits(date, 8, 2, day)) {
+    return platform::Fail(quoted + ": not a date of the form YYYY-MM-DD");
+  }
+  if (date.size() > 10) {
+    return platform::Fail(quoted + ": extra text after the date: \"" + std::string(date.substr(10)) + "\"");
+  }
+  if (month < 1 || month > 12) {
+    return platform::Fail(quoted + ": month out of range");
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) {
+    return platform::Fail(quoted + ": day out of range");
+  }
+  return std::string(date) + " 23:59:59";
+}
+
+utils::Response PunchClockPageLogic::PunchClockPage(const platform::http::Request& r) const {
+  const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
+  auto end = AttendanceEndBound(r.Query("date_end"));
+  if (!end) {
+    return utils::ReturnHTTPFail(end.error());
+  }
+  platform::sql::Params params = {
+      {"page", QueryInt(r.Query("page"))},
+      {"rows", QueryInt(r.Query("rows"))},
+      {"create_time_sta", r.Query("date_sta")},
+      {"create_time_end", *end},
+      {"user_id", std::to_string(user_id)},
+      {"__sort__", utils::ValidSortOrder(r.Query("__sort__"), utils::kAttendanceSortColumns)},
+  };
+  auto page = utils::PageSearch(svc_.DB, kTable, kOperation, kTable, params);
+  if (!page) {
+    return utils::ReturnHTTPFail(page.error());
+  }
+  return utils::ReturnHTTPSuccess(*page);
+}
+
+}  // namespace logic
