@@ -14,6 +14,7 @@
 #include "platform/http/server.h"
 #include "platform/log/log.h"
 #include "platform/sql/conn.h"
+#include "transform/schema.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The ERP schema is in the message registry before anything else runs.
+  transform::RegisterSchema();
+
   // 1. Command line.
   config::Flags flags = config::ParseFlags(std::vector<std::string>(argv + 1, argv + argc),
                                            argc > 0 ? argv[0] : "vorlix-api");
