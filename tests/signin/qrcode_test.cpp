@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/appsupport/app.h"
+#include "tests/signin/helpers.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using signintest::KeysOf;
+using signintest::ParseJson;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+// The scene record as Redis holds it: its JSON text stored as a JSON string.
+std::string StoredRecordText(const std::string& scene) {
+  boost::json::value v = ParseJson(Trim(testsupport::RedisCli("get qrcode:jz:" + scene)));
+  EXPECT_TRUE(v.is_string()) << serialize(v);
+  return v.is_string() ? std::string(v.as_string()) : "";
+}
+
+class QrCodeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = new testsupport::TestApp(); }
+  static void TearDownTestSuite() {
+    for (const auto& f : files_) {
+      std::filesystem::remove(f);
+    }
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override { app_->WechatControl(R"({"reset": true})"); }
+
+  // Calls the route with stdout captured.
+  static boost::json::value Call(std::int64_t user_id, std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    auto r = app_->Get("/api/user/share/jzQrcode", app_->TokenFor(user_id));
+    std::string printed = testing::internal::GetCapturedStdout();
+    if (out != nullptr) {
+      *out = printed;
+    }
+    EXPECT_EQ(r.status, 200);
+    boost::json::value v = ParseJson(r.body);
+    if (v.is_object() && v.as_object().contains("data") && v.at("data").is_object()) {
+      files_.insert(std::string(v.at("data").at("fileId").as_string()));
+    }
+    return v;
+  }
+  static std::string SceneOf(const boost::json::value& reply) {
+    std::string file(reply.at("data").at("fileId").as_string());
+    const std::string prefix = "asserts/qrcode/";
+    EXPECT_EQ(file.rfind(prefix, 0), 0u) << file;
+    EXPECT_EQ(file.substr(file.size() - 4), ".png") << file;
+    return file.substr(prefix.size(), file.size() - prefix.size() - 4);
+  }
+
+  static testsupport::TestApp* app_;
+  static std::set<std::string> files_;
+};
+
+testsupport::TestApp* QrCodeTest::app_ = nullptr;
+std::set<std::string> QrCodeTest::files_;
+
+TEST_F(QrCodeTest, MakesSceneRecordAndServesTheImage) {
+  const std::int64_t uid = 4242;
+  const std::int64_t before = signintest::Now();
+  std::string out;
+  boost::json::value reply = Call(uid, &out);
+  const std::int64_t after = signintest::Now();
+  ASSERT_EQ(reply.at("code"), 200) << serialize(reply);
+  ASSERT_EQ(KeysOf(reply.at("data")), (std::vector<std::string>{"id", "fileId"}));
+  EXPECT_EQ(reply.at("data").at("id"), 0);
+  const std::string scene = SceneOf(reply);
+  const std::string file(reply.at("data").at("fileId").as_string());
+
+  // The record, under its key for an hour; the scene id is derived from it.
+  const std::string key = "qrcode:jz:" + scene;
+  const std::string stored = StoredRecordText(scene);
+  boost::json::value record = ParseJson(stored);
+  EXPECT_EQ(record.at("userId"), uid);
+  EXPECT_EQ(record.at("type"), "JzQrCode");
+  EXPECT_GE(record.at("timestamp").as_int64(), before);
+  EXPECT_LE(record.at("timestamp").as_int64(), after);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
+  EXPECT_EQ(scene, "u" + std::to_string(uid) + "-" + std::to_string(crc));
+  const int ttl = std::stoi(Trim(testsupport::RedisCli("ttl " + key)));
+  EXPECT_GT(ttl, 3590);
+  EXPECT_LE(ttl, 3600);
+
+  EXPECT_NE(out.find("--uid= " + scene + "\n"), std::string::npos) << out;
+
+  // The image on disk and through the static route.
+  const std::string png = ReadFile(file);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto served = app_->Get("/" + file);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, png);
+}
+
+TEST_F(QrCodeTest, EachSecondGivesANewScene) {
+  const std::int64_t uid = 4343;
+  // Start right after a second turns, so that two quick calls share it.
+  const std::int64_t start = signintest::Now();
+  while (signintest::Now() == start) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string first = SceneOf(Call(uid));
+  const std::int64_t t1 = signintest::Now();
+  std::string again = SceneOf(Call(uid));
+  if (signintest::Now() == t1) {
+    EXPECT_EQ(first, again);
+  }
+  while (signintest::Now() == t1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string second = SceneOf(Call(uid));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(std::filesystem::exists("asserts/qrcode/" + first + ".png"));
+  EXPECT_TRUE(std::filesystem::exists("asserts/qrcode/" + second + ".png"));
+}
+
+TEST_F(QrCodeTest, WechatFailureFailsTheRouteAndKeepsTheRecord) {
+  const std::int64_t uid = 4444;
+  // Drop the cached access token so that both WeChat calls are exercised.
+  for (const std::string path : {"/cgi-bin/token", "/wxa/getwxacodeunlimit"}) {
+    SCOPED_TRACE(path);
+    testsupport::RedisCli("del cache:wechat:token:");
+    app_->WechatControl(R"({"reset": true, "fail": "close", "fail_path": ")" + path + R"("})");
+    std::string out;
+    boost::json::value reply = Call(uid, &out);
+    EXPECT_EQ(reply.at("code"), 500);
+    EXPECT_NE(reply.at("msg"), "");
+    EXPECT_TRUE(reply.at("data").is_null());
+    // The line is printed and the scene record stays for its hour.
+    auto pos = out.find("--uid= u4444-");
+    ASSERT_NE(pos, std::string::npos) << out;
+    std::string scene = out.substr(pos + 7, out.find('\n', pos) - pos - 7);
+    boost::json::value record = ParseJson(StoredRecordText(scene));
+    EXPECT_EQ(record.at("userId"), uid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a new scene for the next round
+  }
+}
+
+TEST_F(QrCodeTest, HelloAnswersEmpty200WhateverWechatDoes) {
+  std::filesystem::remove("asserts/qrcode/1234.png");
+  auto r = app_->Get("/api/hello");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(std::filesystem::exists("asserts/qrcode/1234.png"));
+  EXPECT_EQ(testsupport::RedisCli("exists qrcode:jz:1234"), "0\n");
+
+  testsupport::RedisCli("del cache:wechat:token:");
+  app_->WechatControl(R"({"fail": "close"})");
+  r = app_->Get("/api/hello");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.error, "");
+}
+
+}  // namespace
