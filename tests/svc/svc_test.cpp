@@ -159,3 +159,55 @@ TEST(StartUp, UnreachableMysqlAndRedisDoNotStopStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The route table: nineteen routes behind the token check, three open.
+TEST_F(SvcTest, RouteTableGroupsTheTokenCheck) {
+  const std::pair<const char*, const char*> protected_routes[] = {
+      {"GET", "/api/user/share/jzQrcode"},
+      {"POST", "/api/user/bindMobile"},
+      {"GET", "/api/user/info"},
+      {"POST", "/api/user/punchClock"},
+      {"GET", "/api/user/punchClock/page"},
+      {"GET", "/api/user/punchClock/get_to_day"},
+      {"POST", "/api/v1/part_time_user/add"},
+      {"POST", "/api/v1/part_time_user/update"},
+      {"GET", "/api/v1/part_time_user/get"},
+      {"POST", "/api/acquirer/enroll"},
+      {"GET", "/api/v1/acquirer_student/page"},
+      {"GET", "/api/v1/acquirer_student/total"},
+      {"POST", "/api/v1/acquirer_mkt_qr/update"},
+      {"POST", "/api/v1/acquirer_mkt_qr/get"},
+      {"GET", "/api/v1/base_organ/get_erp_city_tree"},
+      {"GET", "/api/v1/sys_optionset/get_erp_optionset"},
+      {"GET", "/api/v1/mkt_network_detail/get_erp_mkt_network_detail"},
+      {"GET", "/api/v1/base_organ_school/get_erp_sch_perm"},
+      {"GET", "/api/v1/mkt_active/get_erp_mkt_active"},
+  };
+  for (const auto& [method, path] : protected_routes) {
+    auto r = app_->Do(method, path, "", {});
+    EXPECT_EQ(r.status, 200) << method << " " << path;
+    EXPECT_EQ(r.body, R"({"code":401,"msg":"no token present in request","data":null})") << method << " " << path;
+  }
+  // The open ones answer without a token (their own replies, never 401 or 405).
+  auto hello = app_->Get("/api/hello");
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(hello.body, "");
+  auto login = app_->PostJson("/api/auth/loginByWeixin", "{}");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.body, R"({"code":500,"msg":"field code is not set","data":null})");
+  auto add = app_->PostJson("/api/v1/acquirer_student/add", "{}");
+  EXPECT_EQ(add.status, 400);
+  // The other method of a route's path is 405, not a token failure.
+  EXPECT_EQ(app_->Do("GET", "/api/v1/acquirer_mkt_qr/get", "", {}).status, 405);
+}
+
+TEST(StartUp, TokenCheckNeedsEightByteSecret) {
+  auto opt = platform::http::WithJwt("1234567");
+  ASSERT_FALSE(opt);
+  EXPECT_EQ(opt.error().message(), "secret's length can't be less than 8");
+  EXPECT_TRUE(platform::http::WithJwt("12345678"));
+}
+
+}  // namespace
