@@ -25,12 +25,15 @@ constexpr const char* kErpFixture = R"({"GetUser": {
 class ProfileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    redis_ = new signintest::PrivateRedis();
     app_ = new testsupport::TestApp();
     app_->SetErpFixture(kErpFixture);
   }
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
+    delete redis_;
+    redis_ = nullptr;
   }
   void SetUp() override {
     app_->ClearTables();
@@ -53,9 +56,11 @@ class ProfileTest : public ::testing::Test {
     return app_->Sql("select mobile from vorlix_user where id = " + std::to_string(id));
   }
 
+  static signintest::PrivateRedis* redis_;
   static testsupport::TestApp* app_;
 };
 
+signintest::PrivateRedis* ProfileTest::redis_ = nullptr;
 testsupport::TestApp* ProfileTest::app_ = nullptr;
 
 TEST_F(ProfileTest, RoleTypeAndErpFields) {

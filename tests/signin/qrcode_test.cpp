@@ -41,13 +41,18 @@ std::string StoredRecordText(const std::string& scene) {
 
 class QrCodeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { app_ = new testsupport::TestApp(); }
+  static void SetUpTestSuite() {
+    redis_ = new signintest::PrivateRedis();
+    app_ = new testsupport::TestApp();
+  }
   static void TearDownTestSuite() {
     for (const auto& f : files_) {
       std::filesystem::remove(f);
     }
     delete app_;
     app_ = nullptr;
+    delete redis_;
+    redis_ = nullptr;
   }
   void SetUp() override { app_->WechatControl(R"({"reset": true})"); }
 
@@ -74,10 +79,12 @@ class QrCodeTest : public ::testing::Test {
     return file.substr(prefix.size(), file.size() - prefix.size() - 4);
   }
 
+  static signintest::PrivateRedis* redis_;
   static testsupport::TestApp* app_;
   static std::set<std::string> files_;
 };
 
+signintest::PrivateRedis* QrCodeTest::redis_ = nullptr;
 testsupport::TestApp* QrCodeTest::app_ = nullptr;
 std::set<std::string> QrCodeTest::files_;
 

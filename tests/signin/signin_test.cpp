@@ -16,10 +16,15 @@ using signintest::SignIn;
 
 class SignInTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { app_ = new testsupport::TestApp(); }
+  static void SetUpTestSuite() {
+    redis_ = new signintest::PrivateRedis();
+    app_ = new testsupport::TestApp();
+  }
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
+    delete redis_;
+    redis_ = nullptr;
   }
   void SetUp() override {
     app_->ClearTables();
@@ -28,9 +33,11 @@ class SignInTest : public ::testing::Test {
 
   static std::string UserCount() { return app_->Sql("select count(*) from vorlix_user"); }
 
+  static signintest::PrivateRedis* redis_;
   static testsupport::TestApp* app_;
 };
 
+signintest::PrivateRedis* SignInTest::redis_ = nullptr;
 testsupport::TestApp* SignInTest::app_ = nullptr;
 
 TEST_F(SignInTest, FirstSignInCreatesOneRowAndAnswersTokenAndUser) {
