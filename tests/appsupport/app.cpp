@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,17 @@ TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
   std::filesystem::create_directories(dir_);
   db_ = CreateDatabase("app");
 
+  redis_addr_ = options_.redis_addr;
+  if (redis_addr_.empty()) {
+    int port = FreePort();
+    redis_ = Process({"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                      "--appendonly", "no", "--dir", dir_},
+                     dir_ + "/redis.out");
+    EXPECT_TRUE(WaitForPort(port)) << "redis-server did not start: " << ReadFile(dir_ + "/redis.out");
+    redis_addr_ = "127.0.0.1:" + std::to_string(port);
+  }
+  setenv("VX_REDIS_ADDR", redis_addr_.c_str(), 1);
+
   // ERP stand-in on its own fixture copy, so tests can rewrite it.
   std::string fixture = options_.erp_fixture.empty() ? RepoRoot() + "/tools/erp-standin/fixture.json"
                                                      : options_.erp_fixture;
@@ -64,7 +76,7 @@ TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
   config_.Transform.Endpoints = {"127.0.0.1:" + std::to_string(erp_port_)};
   config_.Transform.Timeout = options_.rpc_timeout_ms;
   config::CacheNodeConf node;
-  node.Host = Env("VX_REDIS_ADDR");
+  node.Host = redis_addr_;
   config_.Cache = {node};
   config_.Weixin.Appid = "wx-test-appid";
   config_.Weixin.Secret = "wx-test-secret";
@@ -96,6 +108,7 @@ TestApp::~TestApp() {
   svc_.reset();
   erp_.Stop();
   wechat_.Stop();
+  redis_.Stop();
 }
 
 std::string TestApp::BaseUrl() const {

@@ -25,6 +25,10 @@ struct AppOptions {
   std::int64_t rpc_timeout_ms = 2000;  // the ERP client's per-call limit
   std::int64_t access_expire = 3600;
   std::string access_secret = "test-access-secret-0123456789";
+  // A Redis to share (host:port); empty: the app starts a private one, so
+  // that test processes running side by side never see each other's keys
+  // (the WeChat token key is one fixed key, session keys go by user id).
+  std::string redis_addr;
 };
 
 class TestApp {
@@ -39,6 +43,8 @@ class TestApp {
   int ErpPort() const { return erp_port_; }
   int WechatPort() const { return wechat_port_; }
   std::string WechatUrl() const;
+  // The Redis the app uses; VX_REDIS_ADDR is set to it as well.
+  const std::string& RedisAddr() const { return redis_addr_; }
 
   // A token of the configured secret with the given userId claim.
   std::string TokenFor(std::int64_t user_id) const;
@@ -72,6 +78,8 @@ class TestApp {
   std::string db_;
   int erp_port_ = 0;
   int wechat_port_ = 0;
+  std::string redis_addr_;
+  Process redis_;
   Process erp_;
   Process wechat_;
   config::Config config_;

@@ -90,7 +90,9 @@ TEST_F(SvcTest, GetUserIdByJwtReadsTheContextNumber) {
 TEST_F(SvcTest, SessionKeysAreSharedThroughRedisAndExpireWithTheToken) {
   ASSERT_FALSE(app_->Svc().SetSessionKey(7001, "c2Vzc2lvbi1rZXk="));
   // A second instance over the same Redis sees the key.
-  TestApp other;
+  testsupport::AppOptions shared;
+  shared.redis_addr = app_->RedisAddr();
+  TestApp other(shared);
   auto r = RequestWithToken(other.TokenFor(7001));
   auto got = other.Svc().GetClaims(r);
   ASSERT_TRUE(got) << got.error().message();
