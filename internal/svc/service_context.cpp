@@ -34,8 +34,7 @@ platform::cache::ClusterConf CacheConf(const std::vector<config::CacheNodeConf>&
     c.Type = n.Type;
     c.Pass = n.Pass;
     c.Tls = n.Tls;
-    c.Weight = static_cast<int>(std::clamp<std::int64_t>(n.Weight, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
+    c.Weight = n.Weight;
     out.push_back(std::move(c));
   }
   return out;

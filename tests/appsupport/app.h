@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "internal/config/config.h"
 #include "internal/svc/service_context.h"
 #include "platform/http/server.h"
@@ -85,6 +87,20 @@ class TestApp {
   config::Config config_;
   std::unique_ptr<svc::ServiceContext> svc_;
   std::unique_ptr<platform::http::Server> server_;
+};
+
+// A test suite over one TestApp (made before the suite's first test, since
+// it is not cheap), with the five tables emptied before each test.
+class AppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = new TestApp(); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override { app_->ClearTables(); }
+
+  inline static TestApp* app_ = nullptr;
 };
 
 }  // namespace testsupport

@@ -41,15 +41,8 @@ platform::DateTime DaysFromNow(int days) {
   return platform::DateTime(platform::DateTime::Now().tp + std::chrono::hours(24 * days));
 }
 
-class AttendanceTest : public ::testing::Test {
+class AttendanceTest : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() { app_ = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { app_->ClearTables(); }
-
   static HttpReply Clock(std::int64_t uid, const std::string& body) {
     return app_->PostJson("/api/user/punchClock", body, app_->TokenFor(uid));
   }
@@ -79,9 +72,7 @@ class AttendanceTest : public ::testing::Test {
               std::to_string(del_flag) + ", '" + create_time + "')");
   }
 
-  static TestApp* app_;
 };
-TestApp* AttendanceTest::app_ = nullptr;
 
 // The clock reply nests the logic's envelope inside the handler's.
 void ExpectDoublyWrappedOk(const HttpReply& r) {

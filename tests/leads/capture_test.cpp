@@ -25,15 +25,8 @@ constexpr const char* kSubmittedToday = "你今天已提交过信息，感谢你
 constexpr const char* kInvalidQr = "无效二维码";
 constexpr const char* kAlreadyEnrolled = "已录入成功, 请勿重复操作";
 
-class LeadCapture : public ::testing::Test {
+class LeadCapture : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() { app_ = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { app_->ClearTables(); }
-
   // A public-form body for the recruiter and phone; extra is spliced in
   // (e.g. R"(,"network_id":7)").
   static std::string FormBody(std::int64_t recruiter, const std::string& phone, const std::string& extra = "") {
@@ -60,9 +53,7 @@ class LeadCapture : public ::testing::Test {
     EXPECT_EQ(r.body, R"({"code":500,"msg":")" + msg + R"(","data":null})");
   }
 
-  static TestApp* app_;
 };
-TestApp* LeadCapture::app_ = nullptr;
 
 TEST_F(LeadCapture, PublicFormStoresTheWholeLeadWithNetworkAndActivityDefaults) {
   AddPartTime(*app_, 42, 57, "mk-42");

@@ -19,13 +19,8 @@ using testsupport::TestApp;
 constexpr const char* kPage = "/api/v1/acquirer_student/page";
 constexpr const char* kTotal = "/api/v1/acquirer_student/total";
 
-class LeadList : public ::testing::Test {
+class LeadList : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() { app_ = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
   void SetUp() override {
     app_->ClearTables();
     app_->SetErpFixture(R"({"GetErpSchool":{"reply":{"school":[
@@ -55,9 +50,7 @@ class LeadList : public ::testing::Test {
     return ids;
   }
 
-  static TestApp* app_;
 };
-TestApp* LeadList::app_ = nullptr;
 
 TEST_F(LeadList, DefaultsGiveTheCallersFirstTenLeadsNewestIdFirst) {
   for (int i = 1; i <= 12; ++i) {

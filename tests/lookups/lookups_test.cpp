@@ -15,15 +15,8 @@ namespace {
 namespace json = boost::json;
 using testsupport::TestApp;
 
-class LookupsTest : public ::testing::Test {
+class LookupsTest : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() { app_ = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { app_->ClearTables(); }
-
   static json::object Envelope(const testsupport::HttpReply& r) {
     EXPECT_EQ(r.status, 200) << r.body;
     json::value v = json::parse(r.body);
@@ -56,9 +49,7 @@ class LookupsTest : public ::testing::Test {
     }
     return s;
   }
-  static TestApp* app_;
 };
-TestApp* LookupsTest::app_ = nullptr;
 
 constexpr char kSchPerm[] = "/api/v1/base_organ_school/get_erp_sch_perm";
 constexpr char kQrGet[] = "/api/v1/acquirer_mkt_qr/get";

@@ -35,15 +35,8 @@ std::vector<std::string> Lines(const std::string& out) {
   return lines;
 }
 
-class PartTimeTest : public ::testing::Test {
+class PartTimeTest : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() { app_ = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { app_->ClearTables(); }
-
   static HttpReply Add(std::int64_t uid, const std::string& body = kBody) {
     return app_->PostJson("/api/v1/part_time_user/add", body, app_->TokenFor(uid));
   }
@@ -79,9 +72,7 @@ class PartTimeTest : public ::testing::Test {
   }
   static std::string Count() { return app_->Sql("select count(*) from vorlix_mkt_part_time_user"); }
 
-  static TestApp* app_;
 };
-TestApp* PartTimeTest::app_ = nullptr;
 
 void ExpectRefused(const HttpReply& r, const std::string& msg) {
   EXPECT_EQ(r.status, 200);

@@ -4,32 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <memory>
 
 #include "internal/utils/wechat.h"
 #include "tests/support/support.h"
 
 namespace signintest {
-
-PrivateRedis::PrivateRedis() {
-  dir_ = testsupport::Env("VX_SCRATCH") + "/signin_redis_" + std::to_string(getpid());
-  std::filesystem::create_directories(dir_);
-  const int port = testsupport::FreePort();
-  server_ = testsupport::Process({"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
-                                  "--save", "", "--appendonly", "no", "--dir", dir_, "--logfile", dir_ + "/log"});
-  EXPECT_TRUE(testsupport::WaitForPort(port)) << "redis-server did not start";
-  setenv("VX_REDIS_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-}
-
-PrivateRedis::~PrivateRedis() {
-  server_.Stop();
-  std::filesystem::remove_all(dir_);
-}
 
 boost::json::value ParseJson(const std::string& text) {
   boost::system::error_code ec;

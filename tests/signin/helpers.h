@@ -11,21 +11,6 @@
 // Shared pieces of the sign-in, profile and QR-code tests.
 namespace signintest {
 
-// A redis-server of the test process's own, made the one VX_REDIS_ADDR
-// names (for TestApp and RedisCli): session keys are keyed by user ids that
-// every fresh database repeats, and the WeChat access token by one fixed key
-// that each stand-in fills with its own tokens, so tests running at the same
-// time must not share a Redis.
-class PrivateRedis {
- public:
-  PrivateRedis();
-  ~PrivateRedis();
-
- private:
-  std::string dir_;
-  testsupport::Process server_;
-};
-
 // Parses a reply body; fails the test when it is not JSON.
 boost::json::value ParseJson(const std::string& text);
 // The keys of an object in the order they were written.

@@ -22,18 +22,11 @@ constexpr const char* kErpFixture = R"({"GetUser": {
     {"match": {"phone": "13900000006"}, "reply": {"userName": "ERP 六", "cityName": "绍兴市", "gender": 2, "erpRoleType": 3}}
   ]}})";
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public testsupport::AppTest {
  protected:
   static void SetUpTestSuite() {
-    redis_ = new signintest::PrivateRedis();
-    app_ = new testsupport::TestApp();
+    AppTest::SetUpTestSuite();
     app_->SetErpFixture(kErpFixture);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    delete redis_;
-    redis_ = nullptr;
   }
   void SetUp() override {
     app_->ClearTables();
@@ -56,12 +49,8 @@ class ProfileTest : public ::testing::Test {
     return app_->Sql("select mobile from vorlix_user where id = " + std::to_string(id));
   }
 
-  static signintest::PrivateRedis* redis_;
-  static testsupport::TestApp* app_;
 };
 
-signintest::PrivateRedis* ProfileTest::redis_ = nullptr;
-testsupport::TestApp* ProfileTest::app_ = nullptr;
 
 TEST_F(ProfileTest, RoleTypeAndErpFields) {
   struct PartTime {

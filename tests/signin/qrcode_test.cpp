@@ -39,20 +39,13 @@ std::string StoredRecordText(const std::string& scene) {
   return v.is_string() ? std::string(v.as_string()) : "";
 }
 
-class QrCodeTest : public ::testing::Test {
+class QrCodeTest : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    redis_ = new signintest::PrivateRedis();
-    app_ = new testsupport::TestApp();
-  }
   static void TearDownTestSuite() {
     for (const auto& f : files_) {
       std::filesystem::remove(f);
     }
-    delete app_;
-    app_ = nullptr;
-    delete redis_;
-    redis_ = nullptr;
+    AppTest::TearDownTestSuite();
   }
   void SetUp() override { app_->WechatControl(R"({"reset": true})"); }
 
@@ -79,13 +72,9 @@ class QrCodeTest : public ::testing::Test {
     return file.substr(prefix.size(), file.size() - prefix.size() - 4);
   }
 
-  static signintest::PrivateRedis* redis_;
-  static testsupport::TestApp* app_;
   static std::set<std::string> files_;
 };
 
-signintest::PrivateRedis* QrCodeTest::redis_ = nullptr;
-testsupport::TestApp* QrCodeTest::app_ = nullptr;
 std::set<std::string> QrCodeTest::files_;
 
 TEST_F(QrCodeTest, MakesSceneRecordAndServesTheImage) {

@@ -14,31 +14,16 @@ using signintest::KeysOf;
 using signintest::ParseJson;
 using signintest::SignIn;
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public testsupport::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    redis_ = new signintest::PrivateRedis();
-    app_ = new testsupport::TestApp();
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-    delete redis_;
-    redis_ = nullptr;
-  }
   void SetUp() override {
     app_->ClearTables();
     app_->WechatControl(R"({"reset": true})");
   }
 
   static std::string UserCount() { return app_->Sql("select count(*) from vorlix_user"); }
-
-  static signintest::PrivateRedis* redis_;
-  static testsupport::TestApp* app_;
 };
 
-signintest::PrivateRedis* SignInTest::redis_ = nullptr;
-testsupport::TestApp* SignInTest::app_ = nullptr;
 
 TEST_F(SignInTest, FirstSignInCreatesOneRowAndAnswersTokenAndUser) {
   const std::string key = signintest::RandomSessionKey();

@@ -12,16 +12,7 @@ namespace {
 
 using testsupport::TestApp;
 
-class SvcTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { app_ = new TestApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static TestApp* app_;
-};
-TestApp* SvcTest::app_ = nullptr;
+using SvcTest = testsupport::AppTest;
 
 // A request whose route reads the caller through both operations.
 platform::http::Request RequestWithToken(const std::string& token) {
