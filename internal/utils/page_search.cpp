@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -64,6 +65,21 @@ platform::Error Printed(platform::Error e) {
 }
 
 }  // namespace
+
+std::int64_t QueryInt(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') {
+      return 0;
+    }
+  }
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return 0;
+  }
+  return v;
+}
 
 void WriteRowJson(platform::json::Writer& w, const Row& row) {
   w.BeginObject();

@@ -44,4 +44,8 @@ platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std
                                         std::string_view operation, std::string_view table,
                                         platform::sql::Params& params);
 
+// "page" and "rows" of a paged list's query: an optional sign and decimal
+// digits; anything else (empty text, letters, beyond 64 bits) reads as 0.
+std::int64_t QueryInt(std::string_view text);
+
 }  // namespace utils

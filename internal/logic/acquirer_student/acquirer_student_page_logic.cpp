@@ -1,6 +1,5 @@
 #include "internal/logic/acquirer_student/acquirer_student_page_logic.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <variant>
@@ -61,22 +60,6 @@ platform::Result<std::string> EndOfDay(std::string_view date) {
   return platform::FormatLocalDateTime(last);
 }
 
-std::int64_t QueryInt(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '-') {
-      return 0;
-    }
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    return 0;
-  }
-  return v;
-}
-
 utils::Response AcquirerStudentPageLogic::AcquirerStudentPage(const platform::http::Request& r) const {
   auto end = EndOfDay(r.Query("create_time_end"));
   if (!end) {
@@ -87,8 +70,8 @@ utils::Response AcquirerStudentPageLogic::AcquirerStudentPage(const platform::ht
   platform::sql::Params params = {
       {"create_time_sta", r.Query("create_time_sta")},
       {"create_time_end", *end},
-      {"page", QueryInt(r.Query("page"))},
-      {"rows", QueryInt(r.Query("rows"))},
+      {"page", utils::QueryInt(r.Query("page"))},
+      {"rows", utils::QueryInt(r.Query("rows"))},
       {"check_state", r.Query("check_state")},
       {"__sort__", utils::ValidSortOrder(r.Query("__sort__"), utils::kLeadSortColumns)},
       {"user_id", std::to_string(user_id)},

@@ -35,8 +35,4 @@ inline AcquirerStudentPageLogic NewAcquirerStudentPageLogic(const platform::Cont
 // empty stays empty; anything but a valid year-month-day date is an error.
 platform::Result<std::string> EndOfDay(std::string_view date);
 
-// A query value as a decimal integer (an optional sign, digits, nothing
-// else); anything else, out of range included, is 0.
-std::int64_t QueryInt(std::string_view text);
-
 }  // namespace logic

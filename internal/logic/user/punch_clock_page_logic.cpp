@@ -1,9 +1,7 @@
 #include "internal/logic/user/punch_clock_page_logic.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
@@ -25,23 +23,6 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     out = out * 10 + (s[i] - '0');
   }
   return true;
-}
-
-// An optional sign and decimal digits; anything else (empty text, letters,
-// a value beyond 64 bits) reads as 0.
-std::int64_t QueryInt(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') {
-      return 0;
-    }
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return 0;
-  }
-  return v;
 }
 
 }  // namespace
@@ -77,8 +58,8 @@ utils::Response PunchClockPageLogic::PunchClockPage(const platform::http::Reques
     return utils::ReturnHTTPFail(end.error());
   }
   platform::sql::Params params = {
-      {"page", QueryInt(r.Query("page"))},
-      {"rows", QueryInt(r.Query("rows"))},
+      {"page", utils::QueryInt(r.Query("page"))},
+      {"rows", utils::QueryInt(r.Query("rows"))},
       {"create_time_sta", r.Query("date_sta")},
       {"create_time_end", *end},
       {"user_id", std::to_string(user_id)},
