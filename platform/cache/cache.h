@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/quote.h"
 #include "platform/cache/conf.h"
 #include "platform/cache/hash.h"
 #include "platform/cache/redis.h"
@@ -117,8 +118,5 @@ class Cache {
   mutable std::thread cleaner_;
   mutable bool stopping_ = false;
 };
-
-// Go-style %q of a text: quoted, with backslash escapes.
-std::string Quote(std::string_view s);
 
 }  // namespace platform::cache

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/quote.h"
 #include "platform/rpc/balancer.h"
 #include "platform/rpc/discovery.h"
 
@@ -19,19 +20,6 @@ std::string Join(const std::vector<std::string>& items) {
     }
     out += s;
   }
-  return out;
-}
-
-// Double-quoted with backslash escapes, as a %q verb prints it.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  out += '"';
   return out;
 }
 

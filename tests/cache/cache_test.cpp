@@ -293,8 +293,8 @@ TEST(Del, FailedDeleteIsRetriedInTheBackground) {
 }
 
 TEST(Quote, GoStyle) {
-  EXPECT_EQ(platform::cache::Quote("cache:user:id:1,cache:user:username:u"), "\"cache:user:id:1,cache:user:username:u\"");
-  EXPECT_EQ(platform::cache::Quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+  EXPECT_EQ(platform::Quote("cache:user:id:1,cache:user:username:u"), "\"cache:user:id:1,cache:user:username:u\"");
+  EXPECT_EQ(platform::Quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
 }
 
 }  // namespace
