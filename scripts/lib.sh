@@ -42,6 +42,22 @@ vx_free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
+# A free loopback port P with P+10000 free too and P <= 55535, as a
+# cluster node listens for its peers 10000 above its client port.
+vx_free_cluster_port() {
+  /usr/bin/python3 -c '
+import random, socket
+while True:
+    p = random.randint(20000, 55535)
+    try:
+        a = socket.socket(); a.bind(("127.0.0.1", p))
+        b = socket.socket(); b.bind(("127.0.0.1", p + 10000))
+    except OSError:
+        continue
+    a.close(); b.close(); print(p); break
+'
+}
+
 vx_wait_for() {  # command..., polled up to 30 s
   local i
   for ((i = 0; i < 300; i++)); do
@@ -105,6 +121,60 @@ vx_start_redis() {
   VX_REDIS_ADDR="127.0.0.1:$VX_REDIS_PORT"
   export VX_REDIS_PORT VX_REDIS_ADDR
   export VX_REDIS_PID="${VX_PIDS[-1]}"
+}
+
+# A Redis that speaks only TLS, with a CA and a server certificate (for
+# 127.0.0.1 and localhost) made here: sets VX_REDIS_TLS_ADDR and
+# VX_REDIS_CA_FILE (the CA that signed the server's certificate).
+vx_start_redis_tls() {
+  local d="$VX_SCRATCH/redis-tls" port
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vorlix test CA" \
+    -keyout "$d/ca.key" -out "$d/ca.crt" >/dev/null 2>&1 || return 1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$d/server.key" -out "$d/server.csr" >/dev/null 2>&1 || return 1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/san.ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 2 -extfile "$d/san.ext" -out "$d/server.crt" >/dev/null 2>&1 || return 1
+  port="$(vx_free_port)"
+  redis-server --port 0 --tls-port "$port" --bind 127.0.0.1 --save '' --appendonly no --dir "$d" \
+    --tls-cert-file "$d/server.crt" --tls-key-file "$d/server.key" --tls-ca-cert-file "$d/ca.crt" \
+    --tls-auth-clients no --logfile "$d/log" >/dev/null 2>&1 &
+  VX_PIDS+=($!)
+  vx_wait_for redis-cli --tls --cacert "$d/ca.crt" -h 127.0.0.1 -p "$port" ping || {
+    tail -20 "$d/log" >&2; return 1; }
+  export VX_REDIS_TLS_ADDR="127.0.0.1:$port"
+  export VX_REDIS_CA_FILE="$d/ca.crt"
+}
+
+# A Redis Cluster of three masters on loopback, without replicas: sets
+# VX_REDIS_CLUSTER_ADDRS ("host:port,host:port,host:port").
+vx_start_redis_cluster() {
+  local d="$VX_SCRATCH/redis-cluster" port i a addrs=() ok=""
+  for i in 1 2 3; do
+    port="$(vx_free_cluster_port)"
+    mkdir -p "$d/$port"
+    redis-server --port "$port" --bind 127.0.0.1 --save '' --appendonly no --dir "$d/$port" \
+      --cluster-enabled yes --cluster-config-file "$d/$port/nodes.conf" --cluster-node-timeout 5000 \
+      --logfile "$d/$port/log" >/dev/null 2>&1 &
+    VX_PIDS+=($!)
+    vx_wait_for redis-cli -p "$port" ping || { tail -20 "$d/$port/log" >&2; return 1; }
+    addrs+=("127.0.0.1:$port")
+  done
+  redis-cli --cluster create "${addrs[@]}" --cluster-replicas 0 --cluster-yes >"$d/create.log" 2>&1 || {
+    cat "$d/create.log" >&2; return 1; }
+  # Every node must see the whole cluster before tests rely on redirects.
+  for ((i = 0; i < 300; i++)); do
+    ok=1
+    for a in "${addrs[@]}"; do
+      redis-cli -p "${a##*:}" cluster info 2>/dev/null | grep -q '^cluster_state:ok' || ok=""
+    done
+    [[ -n "$ok" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$ok" ]] || { echo "redis cluster did not reach cluster_state:ok" >&2; return 1; }
+  VX_REDIS_CLUSTER_ADDRS="$(IFS=,; echo "${addrs[*]}")"
+  export VX_REDIS_CLUSTER_ADDRS
 }
 
 vx_start_etcd() {

@@ -36,14 +36,7 @@ Result<std::unique_ptr<Cache>> Cache::New(const ClusterConf& nodes, Error not_fo
     return Fail("no cache nodes");
   }
   for (const auto& n : nodes) {
-    // Seams for later: TLS streams and cluster slot routing are not built.
-    if (n.Tls) {
-      return Fail("redis " + n.Host + ": Tls is not supported yet");
-    }
-    if (n.Type == "cluster") {
-      return Fail("redis " + n.Host + ": Type cluster is not supported yet");
-    }
-    if (n.Type != "node") {
+    if (n.Type != "node" && n.Type != "cluster") {
       return Fail("redis " + n.Host + ": unknown Type " + n.Type);
     }
   }
@@ -52,7 +45,13 @@ Result<std::unique_ptr<Cache>> Cache::New(const ClusterConf& nodes, Error not_fo
   constexpr long long kMaxPoints = 1000000;
   std::unique_ptr<Cache> c(new Cache(std::move(not_found), opts));
   for (size_t i = 0; i < nodes.size(); ++i) {
-    c->nodes_.push_back(std::make_unique<Redis>(nodes[i].Host, nodes[i].Pass, c->opts_.redis));
+    RedisOptions ro = c->opts_.redis;
+    ro.tls = nodes[i].Tls;
+    if (nodes[i].Type == "cluster") {
+      c->nodes_.push_back(std::make_unique<Cluster>(nodes[i].Host, nodes[i].Pass, ro));
+    } else {
+      c->nodes_.push_back(std::make_unique<Redis>(nodes[i].Host, nodes[i].Pass, ro));
+    }
     long long points = nodes[i].Weight;
     if (total > kMaxPoints && points > 0) {
       points = std::max<long long>(1, static_cast<long long>(static_cast<long double>(points) * kMaxPoints / total));
@@ -73,7 +72,7 @@ Cache::~Cache() {
   }
 }
 
-Redis& Cache::NodeFor(std::string_view key) const {
+Client& Cache::NodeFor(std::string_view key) const {
   if (nodes_.size() == 1) {
     return *nodes_[0];
   }
@@ -177,7 +176,7 @@ void Cache::CleanerLoop() const {
 }
 
 Result<Cache::Lookup> Cache::GetDecoded(std::string_view key, const Decode& decode, std::string* text) const {
-  Redis& node = NodeFor(key);
+  Client& node = NodeFor(key);
   auto got = node.Get(key);
   if (!got) {
     return Fail(got.error());
@@ -230,7 +229,7 @@ Error Cache::DoTake(std::string_view key, const Decode& decode, const QueryWithE
           decoded = true;
           return hit;
         }
-        Redis& node = NodeFor(key);
+        Client& node = NodeFor(key);
         auto expiry = Around(opts_.expiry);
         std::string text;
         Error qe = query(text, expiry);

@@ -16,6 +16,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/quote.h"
+#include "platform/cache/cluster.h"
 #include "platform/cache/conf.h"
 #include "platform/cache/hash.h"
 #include "platform/cache/redis.h"
@@ -38,7 +39,9 @@ struct CacheOptions {
 };
 
 // A cache over one or more Redis nodes; each key lives on one node chosen by
-// consistent hashing. Safe for concurrent use.
+// consistent hashing. A node of Type "cluster" is a whole Redis Cluster
+// (Host: its seed addresses, comma-separated) that routes keys by slot.
+// Safe for concurrent use.
 class Cache {
  public:
   // Decodes cached text into the caller's destination; an error means the
@@ -57,8 +60,8 @@ class Cache {
   Cache& operator=(const Cache&) = delete;
 
   const Error& NotFound() const { return not_found_; }
-  // The node a key lives on.
-  Redis& NodeFor(std::string_view key) const;
+  // The node (or cluster) a key lives on.
+  Client& NodeFor(std::string_view key) const;
 
   // The stored text, or nullopt for a missing key.
   Result<std::optional<std::string>> Get(std::string_view key) const;
@@ -99,7 +102,7 @@ class Cache {
 
   Error not_found_;
   CacheOptions opts_;
-  std::vector<std::unique_ptr<Redis>> nodes_;
+  std::vector<std::unique_ptr<Client>> nodes_;
   ConsistentHash ring_;
   mutable SingleFlight<std::string> flight_;
 

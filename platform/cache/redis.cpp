@@ -1,8 +1,12 @@
 #include "platform/cache/redis.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +15,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -86,10 +91,58 @@ Result<Reply> Convert(const redisReply* r) {
   }
 }
 
+// The oldest queued OpenSSL error as text, clearing the queue.
+std::string SslErrorText() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) {
+    return "unknown error";
+  }
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof(buf));
+  return buf;
+}
+
 }  // namespace
 
-// One TCP connection with its own reply reader. Plain TCP for now; a TLS
-// stream would take the place of the raw fd reads and writes below.
+// The TLS settings shared by a node's connections: trusted CAs, peer
+// verification on. A CA file that does not load fails every dial with
+// that reason.
+struct TlsContext {
+  SSL_CTX* ctx = nullptr;
+  std::string error;
+
+  explicit TlsContext(std::string ca_file) {
+    if (ca_file.empty()) {
+      if (const char* env = std::getenv("VX_REDIS_CA_FILE"); env != nullptr) {
+        ca_file = env;
+      }
+    }
+    ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+      error = "tls: " + SslErrorText();
+      return;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    int ok = ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                             : SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+    if (ok != 1) {
+      error = "tls: cannot load CA certificates" + (ca_file.empty() ? std::string() : " from " + ca_file) + ": " +
+              SslErrorText();
+    }
+  }
+  ~TlsContext() {
+    if (ctx != nullptr) {
+      SSL_CTX_free(ctx);
+    }
+  }
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+};
+
+// One TCP (optionally TLS) connection with its own reply reader.
 class Connection {
  public:
   enum class Failure { kNone, kIo, kTimeout };
@@ -99,7 +152,63 @@ class Connection {
     if (reader_ != nullptr) {
       redisReaderFree(reader_);
     }
+    if (ssl_ != nullptr) {
+      SSL_free(ssl_);
+    }
     ::close(fd_);
+  }
+
+  // Runs the TLS handshake on the connected socket, verifying the server's
+  // certificate against the trusted CAs and the host dialled: an IP
+  // address must appear among its IP names, a host name among its DNS names.
+  Error StartTls(const TlsContext& tls, const std::string& host, std::chrono::milliseconds timeout) {
+    if (!tls.error.empty()) {
+      return Error(tls.error);
+    }
+    ssl_ = SSL_new(tls.ctx);
+    if (ssl_ == nullptr) {
+      return Error("tls: " + SslErrorText());
+    }
+    SSL_set_fd(ssl_, fd_);
+    in6_addr ip{};
+    bool is_ip = ::inet_pton(AF_INET, host.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+    if (is_ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl_, host.c_str());
+      SSL_set_tlsext_host_name(ssl_, host.c_str());
+    }
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      ERR_clear_error();
+      int rc = SSL_connect(ssl_);
+      if (rc == 1) {
+        return {};
+      }
+      int err = SSL_get_error(ssl_, rc);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        Wait w = WaitFd(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+        if (w == Wait::kTimeout) {
+          return Error("tls handshake " + addr_ + ": i/o timeout");
+        }
+        if (w == Wait::kFailed) {
+          return Error("tls handshake " + addr_ + ": " + ErrnoText(errno));
+        }
+        continue;
+      }
+      long verify = SSL_get_verify_result(ssl_);
+      if (verify != X509_V_OK) {
+        ERR_clear_error();
+        return Error("tls handshake " + addr_ + ": certificate verify failed: " +
+                     X509_verify_cert_error_string(verify));
+      }
+      if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        return Error("tls handshake " + addr_ + ": " + (errno != 0 ? ErrnoText(errno) : std::string("EOF")));
+      }
+      return Error("tls handshake " + addr_ + ": " + SslErrorText());
+    }
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -149,6 +258,9 @@ class Connection {
   }
 
   Error WriteAll(std::string_view data, Clock::time_point deadline) {
+    if (ssl_ != nullptr) {
+      return SslWriteAll(data, deadline);
+    }
     while (!data.empty()) {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
@@ -173,6 +285,69 @@ class Connection {
     return {};
   }
 
+  Error SslWriteAll(std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+      ERR_clear_error();
+      int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      int err = SSL_get_error(ssl_, n);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        Wait w = WaitFd(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+        if (w == Wait::kTimeout) {
+          return TimeoutError("write");
+        }
+        if (w == Wait::kFailed) {
+          return IoError("write", errno);
+        }
+        continue;
+      }
+      failure_ = Failure::kIo;
+      return Error("write tls " + addr_ + ": " + SslErrorText());
+    }
+    return {};
+  }
+
+  // Bytes read into buf; 0 at end of stream; -1 with errno set (EAGAIN when
+  // the socket must become readable, or writable when *want_write).
+  ssize_t Receive(char* buf, size_t size, bool* want_write, std::string* tls_error) {
+    *want_write = false;
+    if (ssl_ == nullptr) {
+      return ::recv(fd_, buf, size, 0);
+    }
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buf, static_cast<int>(size));
+    if (n > 0) {
+      return n;
+    }
+    int err = SSL_get_error(ssl_, n);
+    switch (err) {
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      case SSL_ERROR_WANT_READ:
+        errno = EAGAIN;
+        return -1;
+      case SSL_ERROR_WANT_WRITE:
+        *want_write = true;
+        errno = EAGAIN;
+        return -1;
+      case SSL_ERROR_SYSCALL:
+        if (ERR_peek_error() == 0) {
+          if (errno == 0) {
+            return 0;
+          }
+          return -1;
+        }
+        [[fallthrough]];
+      default:
+        *tls_error = SslErrorText();
+        errno = EPROTO;
+        return -1;
+    }
+  }
+
   Result<Reply> ReadReply(Clock::time_point deadline) {
     char buf[16384];
     for (;;) {
@@ -187,7 +362,10 @@ class Connection {
         freeReplyObject(r);
         return out;
       }
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      bool want_write = false;
+      std::string tls_error;
+      errno = 0;
+      ssize_t n = Receive(buf, sizeof(buf), &want_write, &tls_error);
       if (n > 0) {
         received_ = true;
         if (redisReaderFeed(reader_, buf, static_cast<size_t>(n)) != REDIS_OK) {
@@ -203,8 +381,12 @@ class Connection {
       if (errno == EINTR) {
         continue;
       }
+      if (!tls_error.empty()) {
+        failure_ = Failure::kIo;
+        return Fail("read tls " + addr_ + ": " + tls_error);
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        Wait w = WaitFd(fd_, POLLIN, deadline);
+        Wait w = WaitFd(fd_, want_write ? POLLOUT : POLLIN, deadline);
         if (w == Wait::kTimeout) {
           return Fail(TimeoutError("read"));
         }
@@ -220,6 +402,7 @@ class Connection {
   int fd_;
   std::string addr_;
   redisReader* reader_;
+  SSL* ssl_ = nullptr;
   Failure failure_ = Failure::kNone;
   bool received_ = false;
 };
@@ -275,7 +458,7 @@ Result<int> Dial(const std::string& host, const std::string& port, const std::st
 }  // namespace
 
 Redis::Redis(std::string addr, std::string pass, RedisOptions opts)
-    : addr_(std::move(addr)), pass_(std::move(pass)), opts_(opts) {
+    : addr_(std::move(addr)), pass_(std::move(pass)), opts_(std::move(opts)) {
   auto colon = addr_.rfind(':');
   if (colon == std::string::npos) {
     host_ = addr_;
@@ -286,6 +469,9 @@ Redis::Redis(std::string addr, std::string pass, RedisOptions opts)
   }
   if (host_.size() >= 2 && host_.front() == '[' && host_.back() == ']') {
     host_ = host_.substr(1, host_.size() - 2);
+  }
+  if (opts_.tls) {
+    tls_ = std::make_shared<TlsContext>(opts_.tls_ca_file);
   }
 }
 
@@ -314,6 +500,12 @@ Result<std::unique_ptr<Connection>> Redis::Acquire(bool& reused) {
     return Fail(fd.error());
   }
   auto c = std::make_unique<Connection>(*fd, addr_);
+  if (tls_) {
+    if (Error e = c->StartTls(*tls_, host_, opts_.connect_timeout)) {
+      Discard();
+      return Fail(e);
+    }
+  }
   if (!pass_.empty()) {
     auto r = c->Run({"AUTH", pass_}, opts_.io_timeout);
     if (!r) {
@@ -346,14 +538,26 @@ void Redis::Discard() {
   cv_.notify_one();
 }
 
-Result<Reply> Redis::Do(const std::vector<std::string_view>& args) {
+Result<Reply> Redis::Do(const std::vector<std::string_view>& args) { return DoSequence({args}); }
+
+Result<Reply> Redis::DoSequence(const std::vector<std::vector<std::string_view>>& commands) {
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
     auto c = Acquire(reused);
     if (!c) {
       return Fail(c.error());
     }
-    auto r = (*c)->Run(args, opts_.io_timeout);
+    Result<Reply> r = Fail("redis: no command");
+    bool first_sent = true;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      r = (*c)->Run(commands[i], opts_.io_timeout);
+      if (i == 0) {
+        first_sent = (*c)->received_bytes();
+      }
+      if (!r) {
+        break;
+      }
+    }
     if ((*c)->reusable()) {
       Release(std::move(*c));
       return r;
@@ -361,7 +565,7 @@ Result<Reply> Redis::Do(const std::vector<std::string_view>& args) {
     // A pooled connection that fails before any byte of a reply most likely
     // went stale (server restarted, idle timeout): the others in the pool
     // are suspect too, so drop them and try once on a fresh connection.
-    bool stale = reused && (*c)->failure() == Connection::Failure::kIo && !(*c)->received_bytes();
+    bool stale = reused && (*c)->failure() == Connection::Failure::kIo && !first_sent;
     c->reset();
     Discard();
     if (!stale || attempt > 0) {
@@ -377,7 +581,7 @@ Result<Reply> Redis::Do(const std::vector<std::string_view>& args) {
   }
 }
 
-Result<std::optional<std::string>> Redis::Get(std::string_view key) {
+Result<std::optional<std::string>> Client::Get(std::string_view key) {
   auto r = Do({"GET", key});
   if (!r) {
     return Fail(r.error());
@@ -388,13 +592,13 @@ Result<std::optional<std::string>> Redis::Get(std::string_view key) {
   return std::optional<std::string>(std::move(r->str));
 }
 
-Error Redis::SetEx(std::string_view key, std::string_view value, std::int64_t seconds) {
+Error Client::SetEx(std::string_view key, std::string_view value, std::int64_t seconds) {
   std::string ex = std::to_string(seconds);
   auto r = Do({"SET", key, value, "EX", ex});
   return r ? Error() : r.error();
 }
 
-Result<std::int64_t> Redis::Del(const std::vector<std::string>& keys) {
+Result<std::int64_t> Client::Del(const std::vector<std::string>& keys) {
   std::vector<std::string_view> args{"DEL"};
   for (const auto& k : keys) {
     args.push_back(k);
@@ -406,7 +610,7 @@ Result<std::int64_t> Redis::Del(const std::vector<std::string>& keys) {
   return r->integer;
 }
 
-Result<std::int64_t> Redis::Ttl(std::string_view key) {
+Result<std::int64_t> Client::Ttl(std::string_view key) {
   auto r = Do({"TTL", key});
   if (!r) {
     return Fail(r.error());
@@ -414,7 +618,7 @@ Result<std::int64_t> Redis::Ttl(std::string_view key) {
   return r->integer;
 }
 
-Error Redis::Ping() {
+Error Client::Ping() {
   auto r = Do({"PING"});
   return r ? Error() : r.error();
 }

@@ -10,7 +10,11 @@ class TxSession final : public Session {
   TxSession(Core& core, Core::Handle& h) : core_(core), h_(h) {}
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const override {
     bool broken = false, unsent = false;
-    Error e = core_.RunOn(h_, query, args, sink, result, &broken, &unsent);
+    Error e = core_.breaker_.Do([&] { return core_.RunOn(h_, query, args, sink, result, &broken, &unsent); },
+                                Core::Acceptable);
+    if (e == breaker::ErrServiceUnavailable) {
+      core_.Log(query, args, {}, e);
+    }
     broken_ = broken_ || broken;
     return e;
   }
@@ -56,8 +60,9 @@ Error SqlConn::Run(std::string_view query, const Args& args, RowSink* sink, Exec
 
 Error SqlConn::Transact(const std::function<Error(const Session&)>& fn) const { return core_->Transact(fn); }
 
-Error Core::Transact(const std::function<Error(const Session&)>& fn) {
-  std::unique_ptr<Handle> h;
+// Takes a connection and starts a transaction on it; a reused connection
+// found dead is replaced once.
+Error Core::Begin(std::unique_ptr<Handle>& h) {
   bool fresh = false;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
@@ -70,7 +75,7 @@ Error Core::Transact(const std::function<Error(const Session&)>& fn) {
     Error e = Simple(**got, "START TRANSACTION", &broken);
     if (!e) {
       h = std::move(*got);
-      break;
+      return {};
     }
     Release(std::move(*got), broken);
     Log("START TRANSACTION", {}, {}, e);
@@ -80,6 +85,21 @@ Error Core::Transact(const std::function<Error(const Session&)>& fn) {
     }
     return e;
   }
+}
+
+Error Core::Transact(const std::function<Error(const Session&)>& fn) {
+  // The breaker judges the start; the statements inside pass it one by one.
+  auto promise = breaker_.Allow();
+  if (!promise) {
+    Log("START TRANSACTION", {}, {}, promise.error());
+    return promise.error();
+  }
+  std::unique_ptr<Handle> h;
+  if (Error e = Begin(h)) {
+    Acceptable(e) ? promise->Accept() : promise->Reject();
+    return e;
+  }
+  promise->Accept();
 
   TxSession tx(*this, *h);
   Error result;

@@ -120,8 +120,11 @@ class SqlConn final : public Session {
 
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const override;
 
-  // The seam for a circuit breaker: every statement runs through guard (when
-  // set), which may refuse it with an error instead of calling it.
+  // Every statement already passes the pool's own circuit breaker: while the
+  // server keeps failing, statements are refused with "circuit breaker is
+  // open" without running (no row, duplicate key and other constraint errors
+  // count as successes). A guard (when set) is one more wrapper around each
+  // statement, which may refuse it with an error instead of calling it.
   using Guard = std::function<Error(const std::function<Error()>&)>;
   void SetGuard(Guard guard);
 

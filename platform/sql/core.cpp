@@ -95,8 +95,59 @@ void Init() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+namespace {
+
+std::string BreakerName(const Dsn& d) {
+  if (d.net == "unix") {
+    return "sql unix(" + d.socket + ")/" + d.dbname;
+  }
+  return fmt::format("sql {}:{}/{}", d.host, d.port, d.dbname);
+}
+
+// The server's error code of an error made by MakeError ("Error 1062 (...").
+unsigned ServerCode(const Error& e) {
+  const std::string& m = e.message();
+  if (m.rfind("Error ", 0) != 0) {
+    return 0;
+  }
+  unsigned code = 0;
+  for (size_t i = 6; i < m.size() && m[i] >= '0' && m[i] <= '9'; ++i) {
+    code = code * 10 + static_cast<unsigned>(m[i] - '0');
+  }
+  return code;
+}
+
+}  // namespace
+
+bool Core::Acceptable(const Error& e) {
+  if (!e || e == ErrNotFound || e == breaker::ErrServiceUnavailable) {
+    return true;
+  }
+  switch (ServerCode(e)) {
+    case 1022:  // duplicate key on write
+    case 1048:  // column cannot be null
+    case 1062:  // duplicate entry
+    case 1169:  // unique constraint on write
+    case 1216:  // no parent row (older servers)
+    case 1217:  // row is referenced (older servers)
+    case 1264:  // value out of range
+    case 1364:  // no default value
+    case 1366:  // incorrect value for the column
+    case 1406:  // data too long
+    case 1451:  // row is referenced by a foreign key
+    case 1452:  // no parent row for a foreign key
+    case 1586:  // duplicate entry for a named key
+    case 1859:  // duplicate entry on an index rebuild
+    case 3819:  // check constraint (MySQL)
+    case 4025:  // check constraint (MariaDB)
+      return true;
+    default:
+      return false;
+  }
+}
+
 Core::Core(Dsn dsn, PoolOptions options, LogStyle log)
-    : dsn_(std::move(dsn)), options_(options), log_(log) {
+    : dsn_(std::move(dsn)), options_(options), log_(log), breaker_(BreakerName(dsn_)) {
   Init();
   if (options_.max_open < 1) {
     options_.max_open = 1;
@@ -231,6 +282,14 @@ void Core::Release(std::unique_ptr<Handle> h, bool broken) {
 }
 
 Error Core::Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
+  Error e = breaker_.Do([&] { return RunPooled(query, args, sink, result); }, Acceptable);
+  if (e == breaker::ErrServiceUnavailable) {
+    Log(query, args, {}, e);
+  }
+  return e;
+}
+
+Error Core::RunPooled(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
   bool fresh = false;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
@@ -273,8 +332,10 @@ Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* 
 }
 
 void Core::Log(std::string_view query, const Args& args, std::chrono::nanoseconds took, const Error& err) const {
-  // The place for a slow-statement log line (threshold beside it).
   double ms = std::chrono::duration<double, std::milli>(took).count();
+  if (took > kSlowThreshold) {
+    VX_LOG_ERROR("sql: slowcall - {}, args: {}, duration: {:.3f}ms", query, FormatArgs(args), ms);
+  }
   switch (log_.load()) {
     case LogStyle::kNone:
       return;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/breaker/breaker.h"
 #include "platform/sql/conn.h"
 #include "platform/sql/dsn.h"
 
@@ -31,9 +32,17 @@ class Core {
   void SetLogStyle(LogStyle log) { log_.store(log); }
   void SetGuard(SqlConn::Guard guard);
 
-  // One statement on a pooled connection. A reused connection that turns out
-  // dead before the statement ran is replaced and the statement tried once
-  // more on a new one.
+  // Statements slower than this are also logged as slow, whatever the style.
+  static constexpr std::chrono::milliseconds kSlowThreshold{500};
+
+  // Whether an outcome says the server is healthy: no error, no row, and the
+  // errors a healthy server gives for the data (duplicate key, foreign key,
+  // NOT NULL and other constraint or value checks).
+  static bool Acceptable(const Error& e);
+
+  // One statement on a pooled connection, through the pool's circuit
+  // breaker. A reused connection that turns out dead before the statement
+  // ran is replaced and the statement tried once more on a new one.
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
   Error Transact(const std::function<Error(const Session&)>& fn);
 
@@ -65,12 +74,17 @@ class Core {
               bool* broken, bool* unsent);
   Error Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
                 bool* broken, bool* unsent);
+  Error RunPooled(std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
+  Error Begin(std::unique_ptr<Handle>& h);
   Error Simple(Handle& h, const char* query, bool* broken);
   void Log(std::string_view query, const Args& args, std::chrono::nanoseconds took, const Error& err) const;
 
   Dsn dsn_;
   PoolOptions options_;
   std::atomic<LogStyle> log_;
+  // Every pool has its own breaker: one failing database must not shed the
+  // statements of another.
+  breaker::Breaker breaker_;
   std::shared_ptr<const SqlConn::Guard> guard_;
   std::mutex guard_mu_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -120,7 +121,14 @@ Result<Zone> Zone::Load(std::string_view name) {
   if (!SafeZoneName(name)) {
     return Fail("unknown time zone " + std::string(name));
   }
-  std::ifstream f("/usr/share/zoneinfo/" + std::string(name), std::ios::binary);
+  // A folder of the zone database ("Asia/") opens as a stream but fails
+  // on reading, which the stream reports by throwing.
+  std::string path = "/usr/share/zoneinfo/" + std::string(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return Fail("unknown time zone " + std::string(name));
+  }
+  std::ifstream f(path, std::ios::binary);
   if (!f) {
     return Fail("unknown time zone " + std::string(name));
   }

@@ -77,15 +77,31 @@ TEST(CacheNodes, NoUsableNodeIsRefused) {
   }
 }
 
-TEST(CacheNodes, TlsAndClusterAreRefusedUntilSupported) {
-  NodeConf tls;
-  tls.Host = "127.0.0.1:6379";
-  tls.Tls = true;
-  EXPECT_FALSE(Cache::New({tls}, kNotFound));
-  NodeConf cluster;
-  cluster.Host = "127.0.0.1:6379";
-  cluster.Type = "cluster";
-  EXPECT_FALSE(Cache::New({cluster}, kNotFound));
+TEST(CacheNodes, TypesAreCheckedAndNothingIsDialledAtStart) {
+  // Nothing listens here: building must still succeed, as start-up makes no
+  // connection; the first command reports the failure.
+  std::string nowhere = "127.0.0.1:" + std::to_string(testsupport::FreePort());
+  struct {
+    std::string type;
+    bool tls;
+    bool ok;
+  } cases[] = {{"node", false, true}, {"node", true, true}, {"cluster", false, true},
+               {"cluster", true, true}, {"sentinel", false, false}, {"", false, false}};
+  for (const auto& c : cases) {
+    NodeConf n;
+    n.Host = nowhere;
+    n.Type = c.type;
+    n.Tls = c.tls;
+    auto cache = Cache::New({n}, kNotFound);
+    ASSERT_EQ(bool(cache), c.ok) << c.type;
+    if (!cache) {
+      EXPECT_EQ(cache.error().message(), "redis " + nowhere + ": unknown Type " + c.type);
+      continue;
+    }
+    auto got = (*cache)->Get("k");
+    ASSERT_FALSE(got) << c.type;
+    EXPECT_NE(got.error().message().find(nowhere), std::string::npos) << got.error().message();
+  }
 }
 
 TEST(ConsistentHash, StableWeightedAndMinimalMoves) {
