@@ -53,9 +53,19 @@ struct Files {
 std::atomic<std::shared_ptr<const Settings>> g_settings{std::make_shared<const Settings>()};
 std::atomic<std::shared_ptr<const Clock>> g_clock{nullptr};
 
-std::mutex g_out_mu;            // guards g_files and g_jobs, and orders lines
-std::unique_ptr<Files> g_files;  // null: console
+std::mutex g_out_mu;    // guards g_files and g_jobs, and orders the lines of a file
+Files* g_files = nullptr;  // null: console. A plain pointer, so that the flusher
+                           // never sees it destroyed during exit.
+std::atomic<bool> g_console{true};  // g_files == nullptr, read without the lock
 std::vector<std::thread> g_jobs;  // compression and clean-up of rotated files
+
+// Info lines are left in the stream's buffer and pushed out by this thread at
+// least every kFlushEvery (and by Close, exit and any other flush of stdout),
+// so that a request does not pay a write(2) under a lock for its access line.
+// Error and severe lines are flushed at once: they may be the last words of a
+// process about to fail. Lines to standard output share the stdio stream with
+// every other writer of it, so their order with printf output is kept.
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 
 std::mutex g_settings_mu;  // serialises read-modify-write of g_settings
 std::atomic<long long> g_last_stack_ms{-1};
@@ -223,8 +233,8 @@ void Rotate(LevelFile& lf, const Files& files, std::chrono::system_clock::time_p
   lf.day = Day(now);
 }
 
-void CloseFiles(std::unique_ptr<Files>& files) {
-  if (!files) {
+void CloseFiles(Files*& files) {
+  if (files == nullptr) {
     return;
   }
   for (auto& lf : files->levels) {
@@ -233,7 +243,32 @@ void CloseFiles(std::unique_ptr<Files>& files) {
       lf.f = nullptr;
     }
   }
-  files.reset();
+  delete files;
+  files = nullptr;
+}
+
+// Never stopped nor joined: it owns nothing that exit destroys, and exit
+// flushes the streams itself.
+void StartFlusher() {
+  std::thread([] {
+    while (true) {
+      std::this_thread::sleep_for(kFlushEvery);
+      std::fflush(stdout);
+      std::lock_guard lock(g_out_mu);
+      if (g_files != nullptr) {
+        for (auto& lf : g_files->levels) {
+          if (lf.f != nullptr) {
+            std::fflush(lf.f);
+          }
+        }
+      }
+    }
+  }).detach();
+}
+
+void EnsureFlusher() {
+  static const bool started = (StartFlusher(), true);
+  (void)started;
 }
 
 void JoinJobs() {
@@ -287,7 +322,11 @@ Error Setup(const LogConf& conf) {
       files->levels[i].dir = dir;
       files->levels[i].name = names[i];
       if (Error e = Open(files->levels[i], now)) {
-        CloseFiles(files);
+        for (auto& lf : files->levels) {
+          if (lf.f != nullptr) {
+            std::fclose(lf.f);
+          }
+        }
         return e;
       }
     }
@@ -302,7 +341,9 @@ Error Setup(const LogConf& conf) {
   }
   std::lock_guard lock(g_out_mu);
   CloseFiles(g_files);
-  g_files = std::move(files);
+  std::fflush(stdout);  // lines before the switch come out before its lines
+  g_files = files.release();
+  g_console.store(g_files == nullptr);
   return {};
 }
 
@@ -310,6 +351,7 @@ void Close() {
   {
     std::lock_guard lock(g_out_mu);
     CloseFiles(g_files);
+    g_console.store(true);
     std::fflush(stdout);
   }
   JoinJobs();
@@ -373,10 +415,22 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   std::string out = w.Take();
   out += '\n';
 
-  std::lock_guard lock(g_out_mu);
-  if (!g_files) {
+  EnsureFlusher();
+  const bool now_out = level != Level::kInfo;
+  if (g_console.load()) {
+    // One fwrite is one whole line: the stream's own lock orders it.
     std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    if (now_out) {
+      std::fflush(stdout);
+    }
+    return;
+  }
+  std::lock_guard lock(g_out_mu);
+  if (g_files == nullptr) {  // closed meanwhile
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (now_out) {
+      std::fflush(stdout);
+    }
     return;
   }
   LevelFile& lf = g_files->levels[static_cast<int>(level)];
@@ -389,7 +443,9 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   }
   if (lf.f != nullptr) {
     std::fwrite(out.data(), 1, out.size(), lf.f);
-    std::fflush(lf.f);
+    if (now_out) {
+      std::fflush(lf.f);
+    }
   }
 }
 

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/log/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard output redirected into a pipe for the life of the object; the
+// previous descriptor is restored afterwards.
+class StdoutPipe {
+ public:
+  StdoutPipe() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::dup2(fds_[1], 1);
+  }
+  ~StdoutPipe() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  // What reached the pipe within wait, read without flushing anything.
+  std::string ReadFor(std::chrono::milliseconds wait, std::string_view until) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (got.find(until) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fds_[0], POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+        break;
+      }
+      char buf[4096];
+      ssize_t n = ::read(fds_[0], buf, sizeof(buf));
+      if (n <= 0) {
+        break;
+      }
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int saved_ = -1;
+  int fds_[2] = {-1, -1};
+};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(LogWriter, ConsoleLinesStayWholeAndInOrderPerThreadBesidePrintf) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        VX_LOG_INFO("w{} {}", t, i);
+        if (t == 0) {
+          std::printf("plain %d\n", i);  // other writers of stdout keep their place
+        }
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  platform::log::Close();
+  std::string out = testing::internal::GetCapturedStdout();
+
+  std::vector<int> next(kThreads, 0);
+  int plain = 0;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("plain ")) {
+      ASSERT_EQ(line, "plain " + std::to_string(plain)) << "printf line out of place";
+      // thread 0 logged its line i before printing "plain i"
+      ASSERT_EQ(next[0], plain + 1) << line;
+      ++plain;
+      continue;
+    }
+    auto obj = boost::json::parse(line).as_object();  // a torn line does not parse
+    std::string content(obj.at("content").as_string());
+    int t = 0;
+    int i = 0;
+    ASSERT_EQ(std::sscanf(content.c_str(), "w%d %d", &t, &i), 2) << content;
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(next[t], kLines) << "lines lost of thread " << t;
+  }
+  EXPECT_EQ(plain, kLines);
+}
+
+TEST(LogWriter, ConsoleLinesReachStdoutWithoutAnExplicitFlush) {
+  StdoutPipe pipe;
+  VX_LOG_ERROR("at once");
+  // Error lines are out when Write returns.
+  EXPECT_NE(pipe.ReadFor(std::chrono::milliseconds(0), "at once").find("\"content\":\"at once\""),
+            std::string::npos);
+  VX_LOG_INFO("soon");
+  // Info lines are pushed out by the background flush, not only at Close.
+  EXPECT_NE(pipe.ReadFor(std::chrono::seconds(5), "soon").find("\"content\":\"soon\""), std::string::npos);
+}
+
+TEST(LogWriter, FileLinesReachTheFilesWithoutClose) {
+  fs::path dir = fs::temp_directory_path() / ("vx-logw-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  platform::log::LogConf c;
+  c.Mode = "file";
+  c.Path = dir.string();
+  ASSERT_FALSE(platform::log::Setup(c));
+
+  VX_LOG_ERROR("error now");
+  EXPECT_NE(ReadText(dir / "error.log").find("error now"), std::string::npos);
+
+  VX_LOG_INFO("info soon");
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = ReadText(dir / "info.log").find("info soon") != std::string::npos;
+    if (!seen) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(seen);
+
+  platform::log::Close();
+  ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
