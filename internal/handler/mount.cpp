@@ -4,6 +4,7 @@
 #include "internal/handler/routes.h"
 #include "internal/utils/response.h"
 #include "platform/http/reply.h"
+#include "platform/rpc/metrics.h"
 
 namespace handler {
 
@@ -15,6 +16,13 @@ platform::http::ServerConf ServerConfOf(const config::Config& c) {
   s.MaxBytes = c.MaxBytes;
   s.Timeout = static_cast<int>(c.Timeout);
   s.Verbose = c.Verbose;
+  s.Mode = c.Mode;
+  s.CpuThreshold = static_cast<int>(c.CpuThreshold);
+  s.Prometheus.Host = c.Prometheus.Host;
+  s.Prometheus.Port = c.Prometheus.Port;
+  s.Prometheus.Path = c.Prometheus.Path;
+  // The ERP client's call statistics share the metrics listener.
+  s.ExtraMetrics = platform::rpc::MetricsText;
   return s;
 }
 

@@ -25,11 +25,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/breaker/breaker.h"
 #include "platform/http/file_server.h"
 #include "platform/http/jwt.h"
+#include "platform/http/metrics.h"
 #include "platform/http/path.h"
 #include "platform/http/reply.h"
 #include "platform/http/router.h"
+#include "platform/http/shedder.h"
+#include "platform/http/stats.h"
 #include "platform/log/log.h"
 
 namespace platform::http {
@@ -54,6 +58,10 @@ namespace {
 constexpr std::uint64_t kHardBodyLimit = 32u << 20;
 // A gzip body may not inflate beyond this (or MaxBytes, when larger).
 constexpr size_t kMaxInflatedBytes = 8u << 20;
+// A request taking longer than this gets a "slowcall" log line.
+constexpr auto kSlowRequest = milliseconds(500);
+// How often the CPU use is read for load shedding.
+constexpr auto kCpuInterval = milliseconds(250);
 
 std::string RandomHex(size_t bytes) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -189,6 +197,21 @@ struct Server::Impl {
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
 
+  // The metrics listener's own server runs without breakers, shedding and
+  // statistics of its own.
+  bool internal = false;
+  Metrics metrics;
+  Stats stats;
+  std::unique_ptr<Shedder> shedder;  // set when shedding is on
+  std::atomic<std::int64_t> cpu{0};  // latest reading, thousandths
+  std::unique_ptr<Server> metrics_server;
+
+  // One background thread reads the CPU and writes the statistics lines.
+  std::thread ticker;
+  std::mutex ticker_mu;
+  std::condition_variable ticker_cv;
+  bool ticker_stop = false;
+
   std::mutex sessions_mu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
@@ -203,6 +226,12 @@ struct Server::Impl {
   platform::Error Bind();
   void Accept();
   void Shutdown();
+  platform::Error StartMetrics();
+  void StartTicker();
+  void StopTicker();
+  // The statistics step, after the handler: counts, metrics, slow-request
+  // line, and the shedder's throughput window.
+  void Finished(const Request& r, int status, Context::Clock::time_point start);
 };
 
 namespace {
@@ -387,13 +416,43 @@ class Session : public std::enable_shared_from_this<Session> {
     if (srv_->in_flight.fetch_add(1) >= srv_->conf.MaxConns) {
       srv_->in_flight.fetch_sub(1);
       VX_LOG_ERROR_CTX(req.ctx, "concurrent connections over {}, rejected with code 503", srv_->conf.MaxConns);
+      srv_->stats.Drop();
       ResponseWriter w;
       w.WriteHeader(503);
       Write(w);
       return;
     }
-    // The route breaker and load shedding belong here: they answer 503
-    // before the time limit starts and before any worker is taken.
+    // The route's breaker, then load shedding: both answer 503 before the
+    // time limit starts and before any worker is taken.
+    promise_.reset();
+    if (!srv_->internal) {
+      auto allowed = breaker::Get(req.method + " " + req.route).Allow();
+      if (!allowed) {
+        srv_->in_flight.fetch_sub(1);
+        srv_->stats.Drop();
+        srv_->metrics.BreakerRejected(req.method, req.route);
+        VX_LOG_ERROR_CTX(req.ctx, "[HTTP] {} {} - circuit breaker is open, rejected with code 503", req.method,
+                         req.route);
+        ResponseWriter w;
+        w.WriteHeader(503);
+        Write(w);
+        return;
+      }
+      promise_ = *allowed;
+    }
+    if (srv_->shedder && !srv_->shedder->Allow()) {
+      srv_->in_flight.fetch_sub(1);
+      srv_->stats.Drop();
+      srv_->metrics.Shed();
+      VX_LOG_ERROR_CTX(req.ctx, "[HTTP] {} {} - load shedding, cpu {}, in flight {}, capacity {}, rejected with code 503",
+                       req.method, req.route, srv_->cpu.load(), srv_->shedder->InFlight(),
+                       srv_->shedder->MaxFlight());
+      Report(503);
+      ResponseWriter w;
+      w.WriteHeader(503);
+      Write(w);
+      return;
+    }
 
     if (match.light) {
       // Finishes at once on this thread: no time limit to watch.
@@ -403,7 +462,9 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       ResponseWriter w;
       RunChain(*match.handler, w, req);
+      srv_->Finished(req, w.Status(), start);
       LogRequest(w.Status(), req, start, srv_->conf.Verbose);
+      Report(w.Status());
       srv_->in_flight.fetch_sub(1);
       ++gen_;
       pending_ = false;
@@ -430,6 +491,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              req = std::move(req), start]() mutable {
       ResponseWriter w;
       self->RunChain(*handler, w, req);
+      self->srv_->Finished(req, w.Status(), start);
       LogRequest(w.Status(), req, start, self->srv_->conf.Verbose);
       auto* srv = self->srv_;
       asio::post(self->stream_.get_executor(), [self, gen, w = std::move(w)]() mutable { self->OnDone(gen, w); });
@@ -469,7 +531,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // handler (already wrapped with the token check and the middleware).
   void RunChain(const Handler& handler, ResponseWriter& w, Request& req) {
     try {
-      // Statistics of the route (a later step) wrap from here.
       if (ContainsNoCase(req.Header("Content-Encoding"), "gzip")) {
         switch (Gunzip(req.body, srv_->inflate_limit)) {
           case InflateResult::kOk: break;
@@ -492,6 +553,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     pending_ = false;
+    Report(503);
     if (auto info = timeout_log_) {
       asio::post(*srv_->pool, [info] {
         LogLine(503, info->method, info->target, info->remote, info->agent, info->ctx, info->start);
@@ -510,7 +572,22 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     pending_ = false;
     timer_.cancel();
+    Report(w.Status());
     Write(w);
+  }
+
+  // Tells the route's breaker how the request ended, once: the status the
+  // client got, so a time-limit 503 counts as a failure too.
+  void Report(int status) {
+    if (!promise_) {
+      return;
+    }
+    if (status >= 500) {
+      promise_->Reject();
+    } else {
+      promise_->Accept();
+    }
+    promise_.reset();
   }
 
   void Write(ResponseWriter& w) {
@@ -558,6 +635,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remote_;
   std::shared_ptr<LogInfo> timeout_log_;
+  std::optional<breaker::Breaker::Promise> promise_;
   std::uint64_t gen_ = 0;
   bool pending_ = false;
   bool idle_ = false;
@@ -683,6 +761,10 @@ void Server::Impl::Shutdown() {
   io_threads.clear();
   pool->join();
   pool.reset();
+  StopTicker();
+  if (metrics_server) {
+    metrics_server->Stop();
+  }
   // Destroys the connections still queued while this object is whole.
   acceptor.reset();
   guards.clear();
@@ -692,6 +774,102 @@ void Server::Impl::Shutdown() {
   stopped = true;
   running = false;
   state_cv.notify_all();
+}
+
+void Server::Impl::Finished(const Request& r, int status, Context::Clock::time_point start) {
+  auto took = Context::Clock::now() - start;
+  if (shedder) {
+    shedder->Finish(took, status < 500);
+  }
+  if (internal) {
+    return;
+  }
+  stats.Add(took);
+  metrics.Observe(r.method, r.route, status, took);
+  if (took > kSlowRequest) {
+    VX_LOG_INFO_CTX(r.ctx, "[HTTP] {} - slowcall - {} {} - {:.1f}ms", status, r.method, r.target,
+                    std::chrono::duration<double, std::milli>(took).count());
+  }
+}
+
+platform::Error Server::Impl::StartMetrics() {
+  if (internal || conf.Prometheus.Host.empty()) {
+    return {};
+  }
+  ServerConf mc;
+  mc.Host = conf.Prometheus.Host;
+  mc.Port = conf.Prometheus.Port;
+  mc.MaxConns = 64;
+  mc.IoThreads = 1;
+  mc.Workers = 2;
+  mc.Mode = "dev";
+  mc.CpuThreshold = 0;
+  mc.StatInterval = 0;
+  metrics_server = std::make_unique<Server>(std::move(mc));
+  metrics_server->impl_->internal = true;
+  std::string path = conf.Prometheus.Path.empty() ? "/metrics" : conf.Prometheus.Path;
+  metrics_server->AddRoute(Route{"GET", path, [this](ResponseWriter& w, Request&) {
+                                   std::string text = metrics.Text(in_flight.load());
+                                   if (conf.ExtraMetrics) {
+                                     text += conf.ExtraMetrics();
+                                   }
+                                   w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+                                   w.WriteHeader(200);
+                                   w.Write(text);
+                                 }});
+  if (auto err = metrics_server->StartAsync()) {
+    metrics_server.reset();
+    return err;
+  }
+  return {};
+}
+
+void Server::Impl::StartTicker() {
+  bool sample = shedder != nullptr;
+  bool report = !internal && conf.StatInterval > 0;
+  if (!sample && !report) {
+    return;
+  }
+  ticker = std::thread([this, sample, report] {
+    using SteadyClock = std::chrono::steady_clock;
+    auto interval = milliseconds(std::max(1, conf.StatInterval));
+    auto now = SteadyClock::now();
+    auto next_cpu = now + kCpuInterval;
+    auto last_stat = now;
+    auto next_stat = now + interval;
+    std::unique_lock lk(ticker_mu);
+    while (!ticker_stop) {
+      auto until = sample && report ? std::min(next_cpu, next_stat) : (sample ? next_cpu : next_stat);
+      ticker_cv.wait_until(lk, until, [this] { return ticker_stop; });
+      if (ticker_stop) {
+        break;
+      }
+      lk.unlock();
+      now = SteadyClock::now();
+      if (sample && now >= next_cpu) {
+        cpu.store(options.cpu->Read());
+        next_cpu = now + kCpuInterval;
+      }
+      if (report && now >= next_stat) {
+        auto elapsed = std::chrono::duration_cast<milliseconds>(now - last_stat);
+        VX_LOG_INFO("{}", Stats::Line(stats.Take(), elapsed));
+        last_stat = now;
+        next_stat = now + interval;
+      }
+      lk.lock();
+    }
+  });
+}
+
+void Server::Impl::StopTicker() {
+  {
+    std::lock_guard lk(ticker_mu);
+    ticker_stop = true;
+  }
+  ticker_cv.notify_all();
+  if (ticker.joinable()) {
+    ticker.join();
+  }
 }
 
 Server::Server(ServerConf conf, ServerOptions options)
@@ -717,6 +895,18 @@ platform::Error Server::StartAsync() {
     VX_LOG_ERROR("{}", err.message());
     return err;
   }
+  if (auto err = s.StartMetrics()) {
+    return err;
+  }
+  // From here a failed start also stops the metrics listener.
+  auto fail = [&s](platform::Error err) {
+    VX_LOG_ERROR("{}", err.message());
+    if (s.metrics_server) {
+      s.metrics_server->Stop();
+      s.metrics_server.reset();
+    }
+    return err;
+  };
   int io_threads = s.conf.IoThreads > 0 ? s.conf.IoThreads
                                         : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   for (int i = 0; i < io_threads; ++i) {
@@ -726,9 +916,7 @@ platform::Error Server::StartAsync() {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(s.conf.Host.empty() ? "0.0.0.0" : s.conf.Host, ec);
   if (ec) {
-    auto err = platform::Error("listen " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message());
-    VX_LOG_ERROR("{}", err.message());
-    return err;
+    return fail(platform::Error("listen " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message()));
   }
   tcp::endpoint ep(address, static_cast<unsigned short>(s.conf.Port));
   s.acceptor.emplace(*s.iocs[0]);
@@ -741,12 +929,20 @@ platform::Error Server::StartAsync() {
     s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
   }
   if (ec) {
-    auto err = platform::Error("listen tcp " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message());
-    VX_LOG_ERROR("{}", err.message());
-    return err;
+    return fail(
+        platform::Error("listen tcp " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message()));
   }
   s.port = s.acceptor->local_endpoint().port();
   s.pool.emplace(static_cast<size_t>(std::max(1, s.conf.Workers)));
+  if (!s.internal && s.conf.Mode == "pro" && s.conf.CpuThreshold > 0) {
+    if (!s.options.cpu) {
+      s.options.cpu = NewSystemCpuSampler();
+    }
+    s.cpu.store(s.options.cpu->Read());
+    s.shedder = std::make_unique<Shedder>(
+        Shedder::Options{.cpu_threshold = s.conf.CpuThreshold, .cpu = [&s] { return s.cpu.load(); }, .now = {}});
+  }
+  s.StartTicker();
   s.Accept();
   for (int i = 0; i < io_threads; ++i) {
     s.io_threads.emplace_back([&s, i] { s.iocs[static_cast<size_t>(i)]->run(); });
@@ -794,5 +990,7 @@ void Server::Stop() {
 }
 
 int Server::Port() const { return impl_->port; }
+
+int Server::MetricsPort() const { return impl_->metrics_server ? impl_->metrics_server->Port() : 0; }
 
 }  // namespace platform::http

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/http/cpu.h"
 #include "platform/http/types.h"
 
 namespace platform::http {
@@ -26,6 +27,19 @@ struct ServerConf {
   int WriteTimeout = 30000;         // ms to send one reply
   std::uint32_t MaxHeaderBytes = 1 << 20;  // request line + headers; 431 beyond
   int ShutdownGrace = 5000;         // ms Stop() waits for requests in flight
+  std::string Mode = "pro";         // dev | test | rt | pre | pro; load shedding only in pro
+  int CpuThreshold = 900;           // thousandths of CPU above which requests may be shed; 0 = never
+  // The metrics listener (Prometheus text format); it runs only when Host
+  // is set. Port 0 picks a free port (see Server::MetricsPort).
+  struct PrometheusConf {
+    std::string Host;
+    int Port = 9101;
+    std::string Path = "/metrics";
+  } Prometheus;
+  int StatInterval = 60000;         // ms between two statistics log lines; 0 = none
+  // More text for the metrics listener, appended after the server's own
+  // (e.g. the RPC client's statistics).
+  std::function<std::string()> ExtraMetrics;
 };
 
 // Answers a failed token check (the route handler does not run).
@@ -33,6 +47,7 @@ using UnauthorizedCallback = std::function<void(ResponseWriter&, Request&, const
 
 struct ServerOptions {
   UnauthorizedCallback unauthorized;  // default: HTTP 401 with an empty body
+  std::shared_ptr<CpuSampler> cpu;    // default: NewSystemCpuSampler(); read every 250 ms
 };
 
 // Options of one group of routes. Make the token check with WithJwt.
@@ -49,9 +64,13 @@ platform::Result<RouteOptions> WithJwt(std::string secret);
 // middleware are bound at start, so middleware added after AddRoutes
 // still applies to those routes.
 //
-// Per request, in order: trace/span ids, access log, MaxConns, time limit,
-// recovery, MaxBytes, gzip bodies; then the token check of protected routes;
-// then the middleware (in Use order); then the handler.
+// Per request, in order: trace/span ids, access log, MaxConns, the route's
+// circuit breaker (one per method and pattern; a 5xx reply counts as a
+// failure; open: 503 with an empty body), load shedding (Mode "pro" with
+// CpuThreshold > 0: 503 with an empty body), time limit, recovery,
+// statistics (a log line per StatInterval, a line per request slower than
+// 500 ms, the metrics), MaxBytes, gzip bodies; then the token check of
+// protected routes; then the middleware (in Use order); then the handler.
 class Server {
  public:
   explicit Server(ServerConf conf, ServerOptions options = {});
@@ -76,6 +95,8 @@ class Server {
 
   // The bound port (after StartAsync), useful with Port 0.
   int Port() const;
+  // The bound port of the metrics listener, or 0 when it does not run.
+  int MetricsPort() const;
 
   struct Impl;
 

@@ -1,0 +1,453 @@
+// The production steps of the request chain, black-box over HTTP: the
+// route breaker, load shedding, the metrics listener and the statistics
+// log lines.
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/http/cpu.h"
+#include "platform/http/server.h"
+#include "platform/log/log.h"
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::http::Request;
+using platform::http::ResponseWriter;
+using platform::http::Route;
+using platform::http::Server;
+using platform::http::ServerConf;
+using testsupport::HttpDo;
+
+ServerConf TestConf() {
+  ServerConf c;
+  c.Host = "127.0.0.1";
+  c.Port = 0;
+  c.Timeout = 0;
+  c.IoThreads = 2;
+  c.Workers = 32;
+  c.Mode = "dev";
+  c.StatInterval = 0;
+  return c;
+}
+
+std::string Url(const Server& s, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(s.Port()) + path;
+}
+
+// A CPU reading the test sets.
+class FixedCpu : public platform::http::CpuSampler {
+ public:
+  explicit FixedCpu(std::int64_t v) : v_(v) {}
+  std::int64_t Read() override { return v_.load(); }
+
+ private:
+  std::atomic<std::int64_t> v_;
+};
+
+// Holds requests inside their handler until opened.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lk(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Waits until n requests are held or `also` holds (a little while at
+  // most); returns whether n are held.
+  bool AwaitWaiting(int n, const std::function<bool()>& also = [] { return false; }) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return waiting_ >= n || also(); });
+    return waiting_ >= n;
+  }
+  // Wakes AwaitWaiting to look at its condition again.
+  void Poke() {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// ---- Route breaker ----------------------------------------------------------
+
+TEST(RouteBreaker, OpensOnAFailingRouteAndRecoversAfterSuccesses) {
+  std::atomic<bool> failing{true};
+  std::atomic<int> calls{0};
+  Server server(TestConf());
+  server.AddRoutes({
+      Route{"GET", "/breaker-test/flaky/:id",
+            [&](ResponseWriter& w, Request&) {
+              ++calls;
+              w.WriteHeader(failing ? 500 : 200);
+              w.Write(failing ? "boom" : "fine");
+            }},
+      Route{"GET", "/breaker-test/steady", [](ResponseWriter& w, Request&) { w.Write("steady"); }},
+  });
+  ASSERT_FALSE(server.StartAsync());
+
+  // Different values of the path variable share the route's breaker.
+  int sent = 0;
+  int rejected = 0;
+  while (rejected == 0 && sent < 1000) {
+    auto r = HttpDo("GET", Url(server, "/breaker-test/flaky/" + std::to_string(sent % 3)));
+    ++sent;
+    if (r.status == 503) {
+      ++rejected;
+      EXPECT_EQ(r.body, "");
+    } else {
+      ASSERT_EQ(r.status, 500);
+      EXPECT_EQ(r.body, "boom");
+    }
+  }
+  ASSERT_EQ(rejected, 1) << "the breaker never opened after " << sent << " failures";
+  EXPECT_EQ(calls.load(), sent - 1);  // the rejected request never reached the handler
+  // Keep failing a while: most requests are now turned away without running.
+  int before = calls.load();
+  for (int i = 0; i < 100; ++i) {
+    auto r = HttpDo("GET", Url(server, "/breaker-test/flaky/1"));
+    ASSERT_TRUE(r.status == 500 || r.status == 503) << r.status;
+  }
+  EXPECT_LT(calls.load() - before, 50);
+
+  // Another route of the same server is not affected.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(HttpDo("GET", Url(server, "/breaker-test/steady")).status, 200);
+  }
+
+  // Once the route succeeds again, the breaker lets the traffic back in.
+  failing = false;
+  int in_a_row = 0;
+  for (int i = 0; i < 20000 && in_a_row < 50; ++i) {
+    auto r = HttpDo("GET", Url(server, "/breaker-test/flaky/2"));
+    ASSERT_TRUE(r.status == 200 || r.status == 503) << r.status;
+    in_a_row = r.status == 200 ? in_a_row + 1 : 0;
+  }
+  EXPECT_EQ(in_a_row, 50) << "the breaker did not close again";
+}
+
+// ---- Load shedding ----------------------------------------------------------
+
+struct ShedCase {
+  const char* mode;
+  int threshold;
+  std::int64_t cpu;
+  bool shed;
+};
+
+TEST(LoadShedding, ShedsOnlyInProModeWithTheCpuOverTheThreshold) {
+  const ShedCase cases[] = {
+      {"pro", 900, 950, true},  {"pro", 900, 900, false}, {"pro", 0, 1000, false},
+      {"dev", 900, 1000, false}, {"test", 900, 1000, false}, {"pre", 900, 1000, false},
+  };
+  constexpr int kMaxHeld = 24;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " threshold " + std::to_string(c.threshold) + " cpu " +
+                 std::to_string(c.cpu));
+    ServerConf conf = TestConf();
+    conf.Mode = c.mode;
+    conf.CpuThreshold = c.threshold;
+    conf.Prometheus.Host = "127.0.0.1";
+    conf.Prometheus.Port = 0;
+    platform::http::ServerOptions options;
+    options.cpu = std::make_shared<FixedCpu>(c.cpu);
+    Server server(conf, options);
+    Gate gate;
+    server.AddRoute(Route{"GET", "/held", [&](ResponseWriter& w, Request&) {
+                            gate.Wait();
+                            w.Write("done");
+                          }});
+    ASSERT_FALSE(server.StartAsync());
+
+    // Requests held in flight one after another, until one is shed.
+    std::vector<std::thread> clients;
+    std::vector<long> statuses(kMaxHeld, 0);
+    std::vector<std::string> bodies(kMaxHeld);
+    std::atomic<int> shed_at{-1};
+    for (int i = 0; i < kMaxHeld && shed_at < 0; ++i) {
+      clients.emplace_back([&, i] {
+        auto r = HttpDo("GET", Url(server, "/held"));
+        statuses[static_cast<size_t>(i)] = r.status;
+        bodies[static_cast<size_t>(i)] = r.body;
+        if (r.status == 503) {
+          shed_at = i;
+        }
+        gate.Poke();
+      });
+      // Either held in the handler, or answered at once.
+      ASSERT_TRUE(gate.AwaitWaiting(i + 1, [&] { return shed_at >= 0; }) || shed_at >= 0);
+      if (shed_at >= 0) {
+        clients.back().join();
+        clients.pop_back();
+      }
+    }
+    gate.Open();
+    for (auto& t : clients) {
+      t.join();
+    }
+    EXPECT_EQ(shed_at >= 0, c.shed);
+    int held = shed_at >= 0 ? shed_at.load() : kMaxHeld;
+    for (int i = 0; i < held; ++i) {
+      EXPECT_EQ(statuses[static_cast<size_t>(i)], 200) << i;
+    }
+    if (shed_at >= 0) {
+      EXPECT_GT(shed_at.load(), 0);  // some requests are always carried
+      EXPECT_EQ(bodies[static_cast<size_t>(shed_at.load())], "");
+    }
+    auto m = HttpDo("GET", "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics");
+    ASSERT_EQ(m.status, 200);
+    EXPECT_NE(m.body.find("\nhttp_server_requests_shed_total " + std::string(c.shed ? "1" : "0") + "\n"),
+              std::string::npos)
+        << m.body;
+  }
+}
+
+// ---- Metrics listener -------------------------------------------------------
+
+// Samples of a text exposition: "name{labels}" -> value. Fails the test on
+// a line that is neither a comment nor a sample.
+std::map<std::string, double> ParseMetrics(const std::string& text) {
+  static const std::regex kSample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*(\{[^}]*\})?) (\S+)$)");
+  std::map<std::string, double> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    EXPECT_NE(end, std::string::npos) << "the text must end with a newline";
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("#")) {
+      continue;
+    }
+    std::smatch m;
+    if (!std::regex_match(line, m, kSample)) {
+      ADD_FAILURE() << "not a sample: " << line;
+      continue;
+    }
+    EXPECT_EQ(out.count(m[1]), 0u) << "repeated sample: " << line;
+    out[m[1]] = std::stod(m[3]);
+  }
+  return out;
+}
+
+TEST(MetricsListener, ServesRequestCountsAndDurationsByRoute) {
+  ServerConf conf = TestConf();
+  conf.Prometheus.Host = "127.0.0.1";
+  conf.Prometheus.Port = 0;
+  conf.Prometheus.Path = "/stats/prom";
+  conf.ExtraMetrics = [] { return std::string("# TYPE rpc_extra counter\nrpc_extra 7\n"); };
+  Server server(conf);
+  server.AddRoutes({
+      Route{"GET", "/items/:id", [](ResponseWriter& w, Request&) { w.Write("item"); }},
+      Route{"POST", "/items/:id", [](ResponseWriter& w, Request&) { w.WriteHeader(201); }},
+      Route{"GET", "/broken", [](ResponseWriter& w, Request&) { w.WriteHeader(500); }},
+  });
+  ASSERT_FALSE(server.StartAsync());
+  ASSERT_GT(server.MetricsPort(), 0);
+  ASSERT_NE(server.MetricsPort(), server.Port());
+  for (const char* id : {"1", "2", "3"}) {
+    ASSERT_EQ(HttpDo("GET", Url(server, std::string("/items/") + id)).status, 200);
+  }
+  ASSERT_EQ(HttpDo("POST", Url(server, "/items/9")).status, 201);
+  ASSERT_EQ(HttpDo("GET", Url(server, "/broken")).status, 500);
+  ASSERT_EQ(HttpDo("GET", Url(server, "/nowhere")).status, 404);
+  // The service's own port does not serve the metrics.
+  EXPECT_EQ(HttpDo("GET", Url(server, "/stats/prom")).status, 404);
+
+  auto reply = HttpDo("GET", "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/stats/prom");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.Header("content-type").starts_with("text/plain")) << reply.Header("content-type");
+  auto m = ParseMetrics(reply.body);
+  const std::string get_items = R"(method="GET",path="/items/:id")";
+  EXPECT_EQ(m["http_server_requests_code_total{" + get_items + R"(,code="200"})"], 3);
+  EXPECT_EQ(m[R"(http_server_requests_code_total{method="POST",path="/items/:id",code="201"})"], 1);
+  EXPECT_EQ(m[R"(http_server_requests_code_total{method="GET",path="/broken",code="500"})"], 1);
+  EXPECT_EQ(m["http_server_requests_duration_ms_count{" + get_items + "}"], 3);
+  EXPECT_EQ(m["http_server_requests_duration_ms_bucket{" + get_items + R"(,le="+Inf"})"], 3);
+  EXPECT_GE(m["http_server_requests_duration_ms_sum{" + get_items + "}"], 0);
+  // Buckets are cumulative.
+  double last = 0;
+  for (const char* le : {"5", "10", "25", "50", "100", "250", "500", "1000", "+Inf"}) {
+    double v = m["http_server_requests_duration_ms_bucket{" + get_items + ",le=\"" + le + "\"}"];
+    EXPECT_GE(v, last) << le;
+    last = v;
+  }
+  // Unmatched paths add no series of their own.
+  for (const auto& [name, v] : m) {
+    EXPECT_EQ(name.find("nowhere"), std::string::npos) << name;
+  }
+  EXPECT_EQ(m["http_server_requests_in_flight"], 0);
+  EXPECT_EQ(m["http_server_requests_shed_total"], 0);
+  EXPECT_EQ(m["rpc_extra"], 7);
+  EXPECT_NE(reply.body.find("# TYPE http_server_requests_duration_ms histogram\n"), std::string::npos);
+  EXPECT_NE(reply.body.find("# TYPE http_server_requests_in_flight gauge\n"), std::string::npos);
+}
+
+TEST(MetricsListener, CountsBreakerRejectionsAndRunsOnlyWithAHost) {
+  ServerConf conf = TestConf();
+  conf.Prometheus.Host = "127.0.0.1";
+  conf.Prometheus.Port = 0;
+  Server server(conf);
+  server.AddRoute(Route{"GET", "/metrics-test/down", [](ResponseWriter& w, Request&) { w.WriteHeader(503); }});
+  ASSERT_FALSE(server.StartAsync());
+  // The handler's own 503 looks like a rejection to the client: count the
+  // two apart on the server side.
+  int sent = 0;
+  for (; sent < 300; ++sent) {
+    HttpDo("GET", Url(server, "/metrics-test/down"));
+  }
+  auto m = ParseMetrics(HttpDo("GET", "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics").body);
+  const std::string labels = R"({method="GET",path="/metrics-test/down")";
+  double served = m["http_server_requests_code_total" + labels + R"(,code="503"})"];
+  int rejected = static_cast<int>(m["http_server_requests_breaker_rejected_total" + labels + "}"]);
+  EXPECT_GT(rejected, 0);
+  EXPECT_EQ(served + rejected, sent);
+
+  Server plain(TestConf());
+  plain.AddRoute(Route{"GET", "/x", [](ResponseWriter& w, Request&) { w.Write("x"); }});
+  ASSERT_FALSE(plain.StartAsync());
+  EXPECT_EQ(plain.MetricsPort(), 0);
+}
+
+// ---- Statistics lines -------------------------------------------------------
+
+class StatisticsLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vx-chain-log-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    platform::log::LogConf c;
+    c.Mode = "file";
+    c.Path = dir_.string();
+    ASSERT_FALSE(platform::log::Setup(c));
+  }
+  void TearDown() override {
+    platform::log::Close();
+    ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
+    fs::remove_all(dir_);
+  }
+  // The "content" of every line of info.log so far.
+  std::vector<std::string> InfoContents() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "info.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      boost::system::error_code ec;
+      auto v = boost::json::parse(line, ec);
+      if (!ec && v.is_object() && v.as_object().contains("content")) {
+        out.emplace_back(v.as_object().at("content").as_string());
+      }
+    }
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(StatisticsLog, PeriodicLinesCountRequestsDropsAndPercentiles) {
+  ServerConf conf = TestConf();
+  conf.StatInterval = 200;
+  conf.MaxConns = 1;
+  Server server(conf);
+  Gate gate;
+  server.AddRoutes({
+      Route{"GET", "/fast", [](ResponseWriter& w, Request&) { w.Write("f"); }},
+      Route{"GET", "/slow", [](ResponseWriter& w, Request&) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(600));
+              w.Write("s");
+            }},
+      Route{"GET", "/held", [&](ResponseWriter& w, Request&) {
+              gate.Wait();
+              w.Write("h");
+            }},
+  });
+  ASSERT_FALSE(server.StartAsync());
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(HttpDo("GET", Url(server, "/fast")).status, 200);
+  }
+  ASSERT_EQ(HttpDo("GET", Url(server, "/slow?k=1")).status, 200);
+  // One request held: the next is over MaxConns and dropped.
+  std::thread held([&] { EXPECT_EQ(HttpDo("GET", Url(server, "/held")).status, 200); });
+  ASSERT_TRUE(gate.AwaitWaiting(1));
+  EXPECT_EQ(HttpDo("GET", Url(server, "/fast")).status, 503);
+  gate.Open();
+  held.join();
+
+  // Sum the lines until every request and the drop are in.
+  static const std::regex kStats(
+      R"(^\[HTTP\] stats - requests: (\d+), qps: [\d.]+/s, drops: (\d+)(, avg: ([\d.]+)ms, p50: ([\d.]+)ms, p90: ([\d.]+)ms, p99: ([\d.]+)ms)?$)");
+  int requests = 0;
+  int drops = 0;
+  double max_p99 = 0;
+  bool slow_line = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    requests = 0;
+    drops = 0;
+    max_p99 = 0;
+    slow_line = false;
+    for (const auto& line : InfoContents()) {
+      std::smatch m;
+      if (std::regex_match(line, m, kStats)) {
+        requests += std::stoi(m[1]);
+        drops += std::stoi(m[2]);
+        if (m[3].matched) {
+          double p50 = std::stod(m[5]), p90 = std::stod(m[6]), p99 = std::stod(m[7]);
+          EXPECT_LE(p50, p90) << line;
+          EXPECT_LE(p90, p99) << line;
+          max_p99 = std::max(max_p99, p99);
+        }
+      } else if (line.find("stats") != std::string::npos && line.starts_with("[HTTP] stats")) {
+        ADD_FAILURE() << "unexpected stats line: " << line;
+      }
+      if (line.find("slowcall") != std::string::npos) {
+        EXPECT_NE(line.find("GET /slow?k=1"), std::string::npos) << line;
+        slow_line = true;
+      }
+    }
+    if (requests >= 10 && drops >= 1) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(requests, 10);  // 8 fast, 1 slow, 1 held
+  EXPECT_EQ(drops, 1);
+  EXPECT_GE(max_p99, 600);  // the slow request is the top of its interval
+  EXPECT_TRUE(slow_line);
+  // Only the slow request is reported as slow.
+  int slow_lines = 0;
+  for (const auto& line : InfoContents()) {
+    slow_lines += line.find("slowcall") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(slow_lines, 1);
+}
+
+}  // namespace
