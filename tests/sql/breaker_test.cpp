@@ -93,3 +93,19 @@ TEST(SqlBreaker, ShedStatementsDoNotRunAndTransactionsAreGuarded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqlSlowLog, OnlyStatementsOverHalfASecondAreMarkedSlowEvenWithoutStatementLogs) {
+  std::string db = sqltest::FreshDatabase("CREATE TABLE t (id BIGINT PRIMARY KEY) ENGINE=InnoDB;");
+  auto conn = SqlConn::Open(sqltest::Dsn(db, "timeout=2s"), {}, LogStyle::kNone);
+  ASSERT_TRUE(conn);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(conn->QueryRows("select sleep(?) as s", 0.6));
+  ASSERT_TRUE(conn->QueryRows("select ? as quick", 1));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("sql: slowcall - select sleep(?) as s, args: [0.6], duration: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("quick"), std::string::npos) << out;
+}
+
+}  // namespace
