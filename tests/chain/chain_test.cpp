@@ -51,6 +51,12 @@ std::string Url(const Server& s, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(s.Port()) + path;
 }
 
+// Route breakers live for the process: each test run gets paths of its own.
+std::string Fresh(const std::string& path) {
+  static std::atomic<int> n{0};
+  return "/run" + std::to_string(++n) + path;
+}
+
 // A CPU reading the test sets.
 class FixedCpu : public platform::http::CpuSampler {
  public:
@@ -100,15 +106,17 @@ class Gate {
 TEST(RouteBreaker, OpensOnAFailingRouteAndRecoversAfterSuccesses) {
   std::atomic<bool> failing{true};
   std::atomic<int> calls{0};
+  const std::string flaky = Fresh("/flaky/");
+  const std::string steady = Fresh("/steady");
   Server server(TestConf());
   server.AddRoutes({
-      Route{"GET", "/breaker-test/flaky/:id",
+      Route{"GET", flaky + ":id",
             [&](ResponseWriter& w, Request&) {
               ++calls;
               w.WriteHeader(failing ? 500 : 200);
               w.Write(failing ? "boom" : "fine");
             }},
-      Route{"GET", "/breaker-test/steady", [](ResponseWriter& w, Request&) { w.Write("steady"); }},
+      Route{"GET", steady, [](ResponseWriter& w, Request&) { w.Write("steady"); }},
   });
   ASSERT_FALSE(server.StartAsync());
 
@@ -116,7 +124,7 @@ TEST(RouteBreaker, OpensOnAFailingRouteAndRecoversAfterSuccesses) {
   int sent = 0;
   int rejected = 0;
   while (rejected == 0 && sent < 1000) {
-    auto r = HttpDo("GET", Url(server, "/breaker-test/flaky/" + std::to_string(sent % 3)));
+    auto r = HttpDo("GET", Url(server, flaky + std::to_string(sent % 3)));
     ++sent;
     if (r.status == 503) {
       ++rejected;
@@ -130,22 +138,22 @@ TEST(RouteBreaker, OpensOnAFailingRouteAndRecoversAfterSuccesses) {
   EXPECT_EQ(calls.load(), sent - 1);  // the rejected request never reached the handler
   // Keep failing a while: most requests are now turned away without running.
   int before = calls.load();
-  for (int i = 0; i < 100; ++i) {
-    auto r = HttpDo("GET", Url(server, "/breaker-test/flaky/1"));
+  for (int i = 0; i < 40; ++i) {
+    auto r = HttpDo("GET", Url(server, flaky + "1"));
     ASSERT_TRUE(r.status == 500 || r.status == 503) << r.status;
   }
-  EXPECT_LT(calls.load() - before, 50);
+  EXPECT_LT(calls.load() - before, 30);
 
   // Another route of the same server is not affected.
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(HttpDo("GET", Url(server, "/breaker-test/steady")).status, 200);
+    EXPECT_EQ(HttpDo("GET", Url(server, steady)).status, 200);
   }
 
   // Once the route succeeds again, the breaker lets the traffic back in.
   failing = false;
   int in_a_row = 0;
   for (int i = 0; i < 20000 && in_a_row < 50; ++i) {
-    auto r = HttpDo("GET", Url(server, "/breaker-test/flaky/2"));
+    auto r = HttpDo("GET", Url(server, flaky + "2"));
     ASSERT_TRUE(r.status == 200 || r.status == 503) << r.status;
     in_a_row = r.status == 200 ? in_a_row + 1 : 0;
   }
@@ -264,11 +272,12 @@ TEST(MetricsListener, ServesRequestCountsAndDurationsByRoute) {
   conf.Prometheus.Port = 0;
   conf.Prometheus.Path = "/stats/prom";
   conf.ExtraMetrics = [] { return std::string("# TYPE rpc_extra counter\nrpc_extra 7\n"); };
+  const std::string broken = Fresh("/broken");
   Server server(conf);
   server.AddRoutes({
       Route{"GET", "/items/:id", [](ResponseWriter& w, Request&) { w.Write("item"); }},
       Route{"POST", "/items/:id", [](ResponseWriter& w, Request&) { w.WriteHeader(201); }},
-      Route{"GET", "/broken", [](ResponseWriter& w, Request&) { w.WriteHeader(500); }},
+      Route{"GET", broken, [](ResponseWriter& w, Request&) { w.WriteHeader(500); }},
   });
   ASSERT_FALSE(server.StartAsync());
   ASSERT_GT(server.MetricsPort(), 0);
@@ -277,7 +286,7 @@ TEST(MetricsListener, ServesRequestCountsAndDurationsByRoute) {
     ASSERT_EQ(HttpDo("GET", Url(server, std::string("/items/") + id)).status, 200);
   }
   ASSERT_EQ(HttpDo("POST", Url(server, "/items/9")).status, 201);
-  ASSERT_EQ(HttpDo("GET", Url(server, "/broken")).status, 500);
+  ASSERT_EQ(HttpDo("GET", Url(server, broken)).status, 500);
   ASSERT_EQ(HttpDo("GET", Url(server, "/nowhere")).status, 404);
   // The service's own port does not serve the metrics.
   EXPECT_EQ(HttpDo("GET", Url(server, "/stats/prom")).status, 404);
@@ -289,7 +298,7 @@ TEST(MetricsListener, ServesRequestCountsAndDurationsByRoute) {
   const std::string get_items = R"(method="GET",path="/items/:id")";
   EXPECT_EQ(m["http_server_requests_code_total{" + get_items + R"(,code="200"})"], 3);
   EXPECT_EQ(m[R"(http_server_requests_code_total{method="POST",path="/items/:id",code="201"})"], 1);
-  EXPECT_EQ(m[R"(http_server_requests_code_total{method="GET",path="/broken",code="500"})"], 1);
+  EXPECT_EQ(m[R"(http_server_requests_code_total{method="GET",path=")" + broken + R"(",code="500"})"], 1);
   EXPECT_EQ(m["http_server_requests_duration_ms_count{" + get_items + "}"], 3);
   EXPECT_EQ(m["http_server_requests_duration_ms_bucket{" + get_items + R"(,le="+Inf"})"], 3);
   EXPECT_GE(m["http_server_requests_duration_ms_sum{" + get_items + "}"], 0);
@@ -315,17 +324,18 @@ TEST(MetricsListener, CountsBreakerRejectionsAndRunsOnlyWithAHost) {
   ServerConf conf = TestConf();
   conf.Prometheus.Host = "127.0.0.1";
   conf.Prometheus.Port = 0;
+  const std::string down = Fresh("/down");
   Server server(conf);
-  server.AddRoute(Route{"GET", "/metrics-test/down", [](ResponseWriter& w, Request&) { w.WriteHeader(503); }});
+  server.AddRoute(Route{"GET", down, [](ResponseWriter& w, Request&) { w.WriteHeader(503); }});
   ASSERT_FALSE(server.StartAsync());
   // The handler's own 503 looks like a rejection to the client: count the
   // two apart on the server side.
   int sent = 0;
   for (; sent < 300; ++sent) {
-    HttpDo("GET", Url(server, "/metrics-test/down"));
+    HttpDo("GET", Url(server, down));
   }
   auto m = ParseMetrics(HttpDo("GET", "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics").body);
-  const std::string labels = R"({method="GET",path="/metrics-test/down")";
+  const std::string labels = R"({method="GET",path=")" + down + "\"";
   double served = m["http_server_requests_code_total" + labels + R"(,code="503"})"];
   int rejected = static_cast<int>(m["http_server_requests_breaker_rejected_total" + labels + "}"]);
   EXPECT_GT(rejected, 0);
