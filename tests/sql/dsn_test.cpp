@@ -73,6 +73,9 @@ TEST(Dsn, RefusesMalformedSourcesWithoutEchoingThePassword) {
       {"u:Pw0rd-XYZ@tcp(h:1)/db?parseTime=maybe", "parseTime"},
       {"u:Pw0rd-XYZ@tcp(h:1)/db?loc=Mars/Olympus", "loc"},
       {"u:Pw0rd-XYZ@tcp(h:1)/db?loc=../../etc/passwd", "loc"},
+      // Folders of the zone database are not zones (reading one used to throw).
+      {"u:Pw0rd-XYZ@tcp(h:1)/db?loc=Asia%2F", "loc"},
+      {"u:Pw0rd-XYZ@tcp(h:1)/db?loc=America", "loc"},
       {"u:Pw0rd-XYZ@tcp(h:1)/db?timeout=5", "timeout"},
       {"u:Pw0rd-XYZ@tcp(h:1)/db?readTimeout=-1s", "readTimeout"},
       {"u:Pw0rd-XYZ@tcp(h:1)/db?writeTimeout=fast", "writeTimeout"},
