@@ -56,15 +56,9 @@ TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
                                                      : options_.erp_fixture;
   std::filesystem::copy_file(fixture, dir_ + "/erp.json", std::filesystem::copy_options::overwrite_existing);
   erp_port_ = FreePort();
-  erp_ = Process({BuildPath("tools/erp-standin/erp-standin"), "--listen", "127.0.0.1:" + std::to_string(erp_port_),
-                  "--fixture", dir_ + "/erp.json", "--log", dir_ + "/erp.log"},
-                 dir_ + "/erp.out");
   wechat_port_ = FreePort();
-  wechat_ = Process({BuildPath("tools/wechat-standin/wechat-standin"), "--port", std::to_string(wechat_port_),
-                     "--appid", "wx-test-appid", "--secret", "wx-test-secret"},
-                    dir_ + "/wechat.out");
-  EXPECT_TRUE(WaitForPort(erp_port_)) << "erp-standin did not start: " << ReadFile(dir_ + "/erp.out");
-  EXPECT_TRUE(WaitForPort(wechat_port_)) << "wechat-standin did not start: " << ReadFile(dir_ + "/wechat.out");
+  StartErp();
+  StartWechat();
 
   config_.Name = "vorlix-api-test";
   config_.Host = "127.0.0.1";
@@ -170,6 +164,24 @@ void TestApp::ClearTables() const {
 std::string TestApp::ErpLog() const { return ReadFile(dir_ + "/erp.log"); }
 
 std::string TestApp::WechatRequests() const { return HttpDo("GET", WechatUrl() + "/__requests").body; }
+
+void TestApp::StartErp() {
+  erp_ = Process({BuildPath("tools/erp-standin/erp-standin"), "--listen", "127.0.0.1:" + std::to_string(erp_port_),
+                  "--fixture", dir_ + "/erp.json", "--log", dir_ + "/erp.log"},
+                 dir_ + "/erp.out");
+  EXPECT_TRUE(WaitForPort(erp_port_)) << "erp-standin did not start: " << ReadFile(dir_ + "/erp.out");
+}
+
+void TestApp::StopErp() { erp_.Stop(); }
+
+void TestApp::StartWechat() {
+  wechat_ = Process({BuildPath("tools/wechat-standin/wechat-standin"), "--port", std::to_string(wechat_port_),
+                     "--appid", "wx-test-appid", "--secret", "wx-test-secret"},
+                    dir_ + "/wechat.out");
+  EXPECT_TRUE(WaitForPort(wechat_port_)) << "wechat-standin did not start: " << ReadFile(dir_ + "/wechat.out");
+}
+
+void TestApp::StopWechat() { wechat_.Stop(); }
 
 void TestApp::WechatControl(const std::string& json) const {
   HttpDo("POST", WechatUrl() + "/__control", json, {"Content-Type: application/json"});

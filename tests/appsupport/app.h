@@ -74,6 +74,13 @@ class TestApp {
   // Replaces the ERP fixture (the stand-in re-reads it).
   void SetErpFixture(const std::string& json) const;
 
+  // Stops a stand-in, or starts it again on the same port (the WeChat
+  // stand-in forgets the codes it was given).
+  void StopErp();
+  void StartErp();
+  void StopWechat();
+  void StartWechat();
+
  private:
   AppOptions options_;
   std::string dir_;
