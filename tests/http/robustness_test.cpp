@@ -2,6 +2,13 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/http/fixture.h"
 
@@ -57,6 +64,51 @@ TEST_F(RobustnessTest, SlowAndSilentClientsAreDisconnected) {
     EXPECT_EQ(reply.find("200 OK"), std::string::npos);
   }
   EXPECT_EQ(HttpDo("GET", fx_->Url("/api/echo")).status, 200);
+}
+
+// Clients that send a header one byte at a time, each byte well within the
+// idle limit: the whole header must still arrive within the read limit, so
+// the server closes them, and it keeps serving others meanwhile.
+TEST_F(RobustnessTest, TricklingHeadersAreCutOffAndOthersAreServed) {
+  const std::string header = "GET /api/echo HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(64, 'a');
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(fx_->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fds.push_back(fd);
+  }
+  std::vector<bool> closed(fds.size(), false);
+  size_t open = fds.size();
+  bool served = false;
+  // 50 bytes at 200 ms each: ten times the fixture's read limit.
+  for (size_t sent = 0; sent < 50 && open > 0; ++sent) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (closed[i]) {
+        continue;
+      }
+      pollfd p{fds[i], POLLIN, 0};
+      char buf[512];
+      if ((poll(&p, 1, 0) > 0 && recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) <= 0) ||
+          send(fds[i], &header[sent], 1, MSG_NOSIGNAL) < 0) {
+        closed[i] = true;
+        --open;
+      }
+    }
+    if (sent == 2) {
+      served = HttpDo("GET", fx_->Url("/api/echo")).status == 200;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (int fd : fds) {
+    close(fd);
+  }
+  EXPECT_TRUE(served) << "a normal request was not served among trickling clients";
+  EXPECT_EQ(open, 0u) << "trickling clients were never cut off";
 }
 
 TEST_F(RobustnessTest, InvalidUtf8IsReplacedInReplies) {
