@@ -83,31 +83,71 @@ std::tm LocalTm(std::chrono::system_clock::time_point t) {
 }
 
 std::string Day(std::chrono::system_clock::time_point t) {
-  std::tm tm = LocalTm(t);
-  char buf[16];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%d", &tm);
-  return buf;
+  // localtime_r takes a process-wide lock: once per second and thread is enough.
+  thread_local std::time_t cached_second = 0;
+  thread_local std::string cached_day;
+  std::time_t second = std::chrono::system_clock::to_time_t(t);
+  if (cached_day.empty() || second != cached_second) {
+    std::tm tm = LocalTm(t);
+    char buf[16];
+    std::strftime(buf, sizeof(buf), "%Y-%m-%d", &tm);
+    cached_day = buf;
+    cached_second = second;
+  }
+  return cached_day;
 }
 
+// The parts of a timestamp that change at most once a second, kept per
+// thread for the second last formatted.
+struct SecondParts {
+  bool valid = false;
+  std::time_t second = 0;
+  std::string format;
+  bool custom = false;  // text is the whole custom-format timestamp
+  std::string text;     // custom: the timestamp; default: up to the seconds
+  std::string zone;     // default: "+08:00"
+};
+
 std::string Timestamp(std::chrono::system_clock::time_point now, const std::string& format) {
-  std::tm tm = LocalTm(now);
-  char buf[256];
-  if (!format.empty()) {
-    size_t n = std::strftime(buf, sizeof(buf), format.c_str(), &tm);
-    if (n > 0) {
-      return std::string(buf, n);
+  thread_local SecondParts parts;
+  std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (!parts.valid || parts.second != second || parts.format != format) {
+    std::tm tm = LocalTm(now);
+    char buf[256];
+    parts.custom = false;
+    if (!format.empty()) {
+      size_t n = std::strftime(buf, sizeof(buf), format.c_str(), &tm);
+      if (n > 0) {
+        parts.custom = true;
+        parts.text.assign(buf, n);
+      }
     }
+    if (!parts.custom) {
+      size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
+      parts.text.assign(buf, n);
+      char zone[8];
+      std::strftime(zone, sizeof(zone), "%z", &tm);  // +0800 -> +08:00
+      parts.zone = zone;
+      if (parts.zone.size() == 5) {
+        parts.zone.insert(3, ":");
+      }
+    }
+    parts.second = second;
+    parts.format = format;
+    parts.valid = true;
+  }
+  if (parts.custom) {
+    return parts.text;
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
-  n += std::snprintf(buf + n, sizeof(buf) - n, ".%03lld", static_cast<long long>(ms));
-  char zone[8];
-  std::strftime(zone, sizeof(zone), "%z", &tm);  // +0800 -> +08:00
-  std::string z(zone);
-  if (z.size() == 5) {
-    z.insert(3, ":");
-  }
-  return std::string(buf, n) + z;
+  char frac[32];
+  int n = std::snprintf(frac, sizeof(frac), ".%03lld", static_cast<long long>(ms));
+  std::string out;
+  out.reserve(parts.text.size() + static_cast<size_t>(n) + parts.zone.size());
+  out += parts.text;
+  out.append(frac, static_cast<size_t>(n));
+  out += parts.zone;
+  return out;
 }
 
 const char* LevelName(Level l) {

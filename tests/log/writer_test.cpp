@@ -154,4 +154,46 @@ TEST(LogWriter, FileLinesReachTheFilesWithoutClose) {
   fs::remove_all(dir);
 }
 
+// Timestamps of lines in one second, the next second, and another format in
+// the same second: nothing carried over from the line before.
+TEST(LogWriter, TimestampsFollowTheClockAndTheFormat) {
+  using std::chrono::milliseconds;
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 4;
+  tm.tm_mday = 1;
+  tm.tm_hour = 8;
+  tm.tm_sec = 59;
+  tm.tm_isdst = -1;
+  const auto base = std::chrono::system_clock::from_time_t(std::mktime(&tm));  // 08:00:59 local
+  std::chrono::system_clock::time_point now = base;
+  platform::log::SetClock([&now] { return now; });
+
+  struct Case {
+    milliseconds at;
+    const char* format;
+    std::string want;
+  } cases[] = {
+      {milliseconds(5), "", "2024-05-01T08:00:59.005+08:00"},
+      {milliseconds(999), "", "2024-05-01T08:00:59.999+08:00"},
+      {milliseconds(1000), "", "2024-05-01T08:01:00.000+08:00"},
+      {milliseconds(1001), "%H:%M:%S", "08:01:00"},
+      {milliseconds(1002), "", "2024-05-01T08:01:00.002+08:00"},
+      {milliseconds(-1000 * 86400), "%Y-%m-%d", "2024-04-30"},
+  };
+  for (const Case& c : cases) {
+    platform::log::LogConf conf;
+    conf.TimeFormat = c.format;
+    ASSERT_FALSE(platform::log::Setup(conf));
+    now = base + c.at;
+    testing::internal::CaptureStdout();
+    VX_LOG_INFO("tick");
+    std::string out = testing::internal::GetCapturedStdout();
+    auto obj = boost::json::parse(out).as_object();
+    EXPECT_EQ(obj.at("@timestamp").as_string(), c.want) << c.at.count() << " " << c.format;
+  }
+  platform::log::SetClock(nullptr);
+  ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
+}
+
 }  // namespace
