@@ -86,16 +86,36 @@ std::string FormatRfc3339(const DateTime& t) {
   return out;
 }
 
+namespace {
+
+// The unsigned decimal of s[pos, pos+n), or -1 unless all n are digits.
+int Digits(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) {
+    return -1;
+  }
+  int v = 0;
+  for (size_t k = pos; k < pos + n; ++k) {
+    if (s[k] < '0' || s[k] > '9') {
+      return -1;
+    }
+    v = v * 10 + (s[k] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
 std::optional<DateTime> ParseRfc3339(std::string_view s) {
-  int y, mo, d, h, mi, se;
   if (s.size() < 20) {
     return std::nullopt;
   }
-  std::string str(s);
-  char t = 0;
-  int consumed = 0;
-  if (std::sscanf(str.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &t, &h, &mi, &se, &consumed) != 7 ||
-      consumed != 19 || (t != 'T' && t != 't')) {
+  std::string_view str = s;
+  // Fixed positions, digits only: a sign or blank is not a number here.
+  int y = Digits(str, 0, 4), mo = Digits(str, 5, 2), d = Digits(str, 8, 2);
+  int h = Digits(str, 11, 2), mi = Digits(str, 14, 2), se = Digits(str, 17, 2);
+  char t = str[10];
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || se < 0 || str[4] != '-' || str[7] != '-' ||
+      str[13] != ':' || str[16] != ':' || (t != 'T' && t != 't')) {
     return std::nullopt;
   }
   std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
@@ -126,8 +146,11 @@ std::optional<DateTime> ParseRfc3339(std::string_view s) {
   if (i < str.size() && (str[i] == 'Z' || str[i] == 'z')) {
     ++i;
   } else if (i + 6 == str.size() && (str[i] == '+' || str[i] == '-') && str[i + 3] == ':') {
-    int oh = std::stoi(str.substr(i + 1, 2));
-    int om = std::stoi(str.substr(i + 4, 2));
+    int oh = Digits(str, i + 1, 2);
+    int om = Digits(str, i + 4, 2);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
     offset = (oh * 3600 + om * 60) * (str[i] == '-' ? -1 : 1);
     i += 6;
   } else {

@@ -48,4 +48,19 @@ TEST(DateTime, Rfc3339InLocalZoneAndBack) {
   EXPECT_FALSE(platform::ParseRfc3339("2024-05-01 01:30:00Z"));
 }
 
+TEST(DateTime, Rfc3339RefusesMalformedNumbers) {
+  // Each of these once threw out of the parser or read a signed field.
+  for (const char* text : {"2024-05-01T01:30:00+(8:00", "2024-05-01T01:30:00+08:x0", "2024-05-01T-1:30:00Z",
+                           "2024-05-01T01:-3:00Z", "2024-05-01T01:30: 5Z", "+024-05-01T01:30:00Z",
+                           "2024-05-01T01:30:00+24:00", "2024-05-01T01:30:00-08:60"}) {
+    SCOPED_TRACE(text);
+    std::optional<platform::DateTime> t;
+    EXPECT_NO_THROW(t = platform::ParseRfc3339(text));
+    EXPECT_FALSE(t);
+  }
+  auto t = platform::ParseRfc3339("2024-05-01T01:30:00.5-08:30");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Unix(), 1714527000 + 8 * 3600 + 30 * 60);  // 01:30 UTC plus 8:30
+}
+
 }  // namespace

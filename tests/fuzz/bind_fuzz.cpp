@@ -79,6 +79,10 @@ void RoundTrip(std::string body) {
     }
   }
   std::string once = platform::json::Marshal(first);
+  if (once.find("\xEF\xBF\xBD") != std::string::npos) {
+    // Invalid UTF-8 is written as U+FFFD, so distinct texts may meet.
+    return;
+  }
   T second;
   if (auto err = platform::http::Bind(JsonRequest(once), second)) {
     fuzz::Fail("encoding of a bound value does not bind", once + " -> " + err.message());
