@@ -5,6 +5,7 @@
 #include "internal/utils/response.h"
 #include "platform/http/reply.h"
 #include "platform/rpc/metrics.h"
+#include "platform/sql/metrics.h"
 
 namespace handler {
 
@@ -16,13 +17,16 @@ platform::http::ServerConf ServerConfOf(const config::Config& c) {
   s.MaxBytes = c.MaxBytes;
   s.Timeout = static_cast<int>(c.Timeout);
   s.Verbose = c.Verbose;
+  s.CertFile = c.CertFile;
+  s.KeyFile = c.KeyFile;
   s.Mode = c.Mode;
   s.CpuThreshold = static_cast<int>(c.CpuThreshold);
   s.Prometheus.Host = c.Prometheus.Host;
   s.Prometheus.Port = c.Prometheus.Port;
   s.Prometheus.Path = c.Prometheus.Path;
-  // The ERP client's call statistics share the metrics listener.
-  s.ExtraMetrics = platform::rpc::MetricsText;
+  // The ERP client's call statistics and the SQL statement durations share
+  // the metrics listener.
+  s.ExtraMetrics = [] { return platform::rpc::MetricsText() + platform::sql::MetricsText(); };
   return s;
 }
 

@@ -8,9 +8,13 @@
 
 #include <zlib.h>
 
+#include <openssl/ssl.h>
+
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <cctype>
@@ -48,6 +52,7 @@ using std::chrono::milliseconds;
 using IoExecutor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, IoExecutor>;
 using Stream = beast::basic_stream<tcp, IoExecutor>;
+using TlsStream = beast::ssl_stream<Stream>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                                          IoExecutor>;
 
@@ -147,9 +152,32 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
   return false;
 }
 
+// Header fields for the verbose access log. Credentials never reach the
+// log: their values are replaced.
+std::string HeaderText(const Headers& h) {
+  static constexpr std::string_view kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+  std::string out;
+  for (const auto& [k, v] : h.fields()) {
+    bool secret = false;
+    for (auto name : kSecret) {
+      secret = secret || beast::iequals(k, name);
+    }
+    out += k;
+    out += ": ";
+    out += secret ? std::string_view("[redacted]") : std::string_view(v);
+    out += "; ";
+  }
+  return out;
+}
+
 void DefaultUnauthorized(ResponseWriter& w, Request&, const platform::Error&) { w.WriteHeader(401); }
 
-class Session;
+// What the server needs of a connection, whatever its stream.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  virtual void CloseIfIdle() = 0;
+};
 
 }  // namespace
 
@@ -185,6 +213,8 @@ struct Server::Impl {
   std::uint64_t body_limit = 0;
   size_t inflate_limit = 0;
 
+  // Set when serving over TLS; outlives every connection.
+  std::optional<asio::ssl::context> tls;
   // Declared before the pool: the pool is joined (destroyed) first.
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<std::optional<asio::executor_work_guard<IoExecutor>>> guards;
@@ -213,7 +243,7 @@ struct Server::Impl {
   bool ticker_stop = false;
 
   std::mutex sessions_mu;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
 
   std::mutex state_mu;
   std::condition_variable state_cv;
@@ -224,6 +254,7 @@ struct Server::Impl {
 
   Handler Wrap(const Route& route, const RouteOptions& opts) const;
   platform::Error Bind();
+  platform::Error LoadTls();
   void Accept();
   void Shutdown();
   platform::Error StartMetrics();
@@ -237,19 +268,24 @@ struct Server::Impl {
 namespace {
 
 // One connection: reads a request, hands it to a worker, writes the reply,
-// and repeats while keep-alive holds. Every member is used on the strand.
-class Session : public std::enable_shared_from_this<Session> {
+// and repeats while keep-alive holds. Every member is used on the
+// connection's thread. S is the plain stream or the TLS stream over it.
+template <class S>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<S>> {
  public:
-  Session(Socket socket, Server::Impl* srv)
-      : stream_(std::move(socket)), srv_(srv), timer_(stream_.get_executor()) {
+  static constexpr bool kTls = !std::is_same_v<S, Stream>;
+
+  template <class... Args>
+  Session(Server::Impl* srv, Socket socket, Args&... args)
+      : stream_(std::move(socket), args...), srv_(srv), timer_(stream_.get_executor()) {
     boost::system::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
+    auto ep = Lowest().socket().remote_endpoint(ec);
     if (!ec) {
       remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
   }
 
-  ~Session() {
+  ~Session() override {
     std::lock_guard lk(srv_->sessions_mu);
     srv_->sessions.erase(this);
   }
@@ -257,14 +293,20 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     {
       std::lock_guard lk(srv_->sessions_mu);
-      srv_->sessions.emplace(this, weak_from_this());
+      srv_->sessions.emplace(this, this->weak_from_this());
     }
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        self->Handshake();
+      } else {
+        self->ReadHeader();
+      }
+    });
   }
 
   // Called at shutdown: an idle connection is closed now, a busy one after its reply.
-  void CloseIfIdle() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  void CloseIfIdle() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->idle_) {
         self->Close();
       }
@@ -272,18 +314,35 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  Stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+  // The TLS handshake has the time of one whole request; a client that
+  // speaks plain HTTP (or nothing) fails it and is closed.
+  void Handshake() {
+    idle_ = true;
+    Lowest().expires_after(milliseconds(srv_->conf.ReadTimeout));
+    stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+      self->idle_ = false;
+      if (ec) {
+        self->Close();
+        return;
+      }
+      self->ReadHeader();
+    });
+  }
+
   void ReadHeader() {
     if (srv_->stopping.load()) {
-      Close();
+      Finish();
       return;
     }
     parser_.emplace();
     parser_->header_limit(srv_->conf.MaxHeaderBytes);
     parser_->body_limit(srv_->body_limit);
     idle_ = true;
-    stream_.expires_after(milliseconds(srv_->conf.IdleTimeout));
+    Lowest().expires_after(milliseconds(srv_->conf.IdleTimeout));
     bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -295,8 +354,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& req = parser_->get();
     if (!parser_->is_done() && beast::iequals(req[bhttp::field::expect], "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
-      stream_.expires_after(milliseconds(srv_->conf.WriteTimeout));
-      bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+      Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
+      bhttp::async_write(stream_, *cont, [self = this->shared_from_this(), cont](beast::error_code wec, size_t) {
         if (wec) {
           self->Close();
           return;
@@ -313,8 +372,8 @@ class Session : public std::enable_shared_from_this<Session> {
       OnRequest();
       return;
     }
-    stream_.expires_after(milliseconds(srv_->conf.ReadTimeout));
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    Lowest().expires_after(milliseconds(srv_->conf.ReadTimeout));
+    bhttp::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         self->OnReadError(ec);
         return;
@@ -463,7 +522,7 @@ class Session : public std::enable_shared_from_this<Session> {
       ResponseWriter w;
       RunChain(*match.handler, w, req);
       srv_->Finished(req, w.Status(), start);
-      LogRequest(w.Status(), req, start, srv_->conf.Verbose);
+      LogRequest(w, req, start, srv_->conf.Verbose);
       Report(w.Status());
       srv_->in_flight.fetch_sub(1);
       ++gen_;
@@ -479,7 +538,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (srv_->conf.Timeout > 0) {
       req.ctx.deadline = start + milliseconds(srv_->conf.Timeout);
       timer_.expires_after(milliseconds(srv_->conf.Timeout));
-      timer_.async_wait([self = shared_from_this(), gen = gen_](beast::error_code ec) {
+      timer_.async_wait([self = this->shared_from_this(), gen = gen_](beast::error_code ec) {
         if (!ec) {
           self->OnTimeout(gen);
         }
@@ -487,12 +546,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     timeout_log_ = std::make_shared<LogInfo>(LogInfo{req.method, req.target, req.remote_addr,
                                                      std::string(req.Header("User-Agent")), req.ctx, start});
-    asio::post(*srv_->pool, [self = shared_from_this(), gen = gen_, handler = match.handler,
+    asio::post(*srv_->pool, [self = this->shared_from_this(), gen = gen_, handler = match.handler,
                              req = std::move(req), start]() mutable {
       ResponseWriter w;
       self->RunChain(*handler, w, req);
       self->srv_->Finished(req, w.Status(), start);
-      LogRequest(w.Status(), req, start, self->srv_->conf.Verbose);
+      LogRequest(w, req, start, self->srv_->conf.Verbose);
       auto* srv = self->srv_;
       asio::post(self->stream_.get_executor(), [self, gen, w = std::move(w)]() mutable { self->OnDone(gen, w); });
       srv->in_flight.fetch_sub(1);
@@ -515,14 +574,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  static void LogRequest(int status, const Request& r, Context::Clock::time_point start, bool verbose) {
+  static void LogRequest(const ResponseWriter& w, const Request& r, Context::Clock::time_point start,
+                         bool verbose) {
+    int status = w.Status();
     if (verbose) {
-      std::string hdrs;
-      for (const auto& [k, v] : r.headers.fields()) {
-        hdrs += k + ": " + v + "; ";
-      }
-      VX_LOG_INFO_CTX(r.ctx, "[HTTP] request {} {} headers: {} body bytes: {}", r.method, r.target, hdrs,
-                      r.body.size());
+      VX_LOG_INFO_CTX(r.ctx, "[HTTP] {} - {} {} - {} - request headers: {}- request body: {} bytes - "
+                      "reply headers: {}- reply body: {} bytes",
+                      status, r.method, r.target, r.remote_addr, HeaderText(r.headers), r.body.size(),
+                      HeaderText(w.SentHeaders()), w.Body().size());
     }
     LogLine(status, r.method, r.target, r.remote_addr, r.Header("User-Agent"), r.ctx, start);
   }
@@ -612,10 +671,14 @@ class Session : public std::enable_shared_from_this<Session> {
       res->content_length(res->body().size());
     }
     res->keep_alive(keep_alive_ && !srv_->stopping.load());
-    stream_.expires_after(milliseconds(srv_->conf.WriteTimeout));
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive()) {
+    Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
+    bhttp::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) {
         self->Close();
+        return;
+      }
+      if (!res->keep_alive()) {
+        self->Finish();
         return;
       }
       self->ReadHeader();
@@ -624,11 +687,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     boost::system::error_code ec;
-    stream_.socket().shutdown(Socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    Lowest().socket().shutdown(Socket::shutdown_both, ec);
+    Lowest().socket().close(ec);
   }
 
-  Stream stream_;
+  // The end of a conversation with nothing else in progress: over TLS the
+  // close_notify goes out first (bounded by WriteTimeout), so the client
+  // can tell the reply was whole.
+  void Finish() {
+    if constexpr (kTls) {
+      Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->Close(); });
+    } else {
+      Close();
+    }
+  }
+
+  S stream_;
   Server::Impl* srv_;
   Timer timer_;
   beast::flat_buffer buffer_;
@@ -685,6 +760,34 @@ platform::Error Server::Impl::Bind() {
   return {};
 }
 
+platform::Error Server::Impl::LoadTls() {
+  if (conf.CertFile.empty() && conf.KeyFile.empty()) {
+    return {};
+  }
+  // Half a TLS setting must not quietly serve tokens in the clear.
+  if (conf.CertFile.empty() || conf.KeyFile.empty()) {
+    return platform::Error("tls: CertFile and KeyFile must be set together");
+  }
+  asio::ssl::context ctx(asio::ssl::context::tls_server);
+  ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
+                  asio::ssl::context::single_dh_use);
+  if (SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION) != 1) {
+    return platform::Error("tls: cannot require TLS 1.2");
+  }
+  boost::system::error_code ec;
+  ctx.use_certificate_chain_file(conf.CertFile, ec);
+  if (ec) {
+    return platform::Error("tls: load certificate " + conf.CertFile + ": " + ec.message());
+  }
+  // Also refuses a key that does not match the certificate.
+  ctx.use_private_key_file(conf.KeyFile, asio::ssl::context::pem, ec);
+  if (ec) {
+    return platform::Error("tls: load key " + conf.KeyFile + ": " + ec.message());
+  }
+  tls.emplace(std::move(ctx));
+  return {};
+}
+
 void Server::Impl::Accept() {
   auto& ctx = *iocs[next_ioc];
   next_ioc = (next_ioc + 1) % iocs.size();
@@ -699,7 +802,11 @@ void Server::Impl::Accept() {
     } else if (!stopping.load()) {
       boost::system::error_code nec;
       socket->set_option(tcp::no_delay(true), nec);
-      std::make_shared<Session>(std::move(*socket), this)->Start();
+      if (tls) {
+        std::make_shared<Session<TlsStream>>(this, std::move(*socket), *tls)->Start();
+      } else {
+        std::make_shared<Session<Stream>>(this, std::move(*socket))->Start();
+      }
     }
     if (!stopping.load()) {
       Accept();
@@ -892,6 +999,10 @@ platform::Error Server::StartAsync() {
     }
   }
   if (auto err = s.Bind()) {
+    VX_LOG_ERROR("{}", err.message());
+    return err;
+  }
+  if (auto err = s.LoadTls()) {
     VX_LOG_ERROR("{}", err.message());
     return err;
   }

@@ -20,6 +20,10 @@ struct ServerConf {
   std::int64_t MaxBytes = 1048576;  // largest request body; 413 beyond; 0 = no limit of its own
   int Timeout = 3000;               // ms per request; 503 "Request Timeout" beyond; 0 = none
   bool Verbose = false;             // access log with request/response details
+  // PEM certificate chain and private key: with both set the server speaks
+  // only TLS (1.2 or later); a file that does not load fails StartAsync.
+  std::string CertFile;
+  std::string KeyFile;
   int IoThreads = 0;                // 0 = number of cores
   int Workers = 64;                 // threads running route handlers (they block on I/O)
   int ReadTimeout = 30000;          // ms to receive one whole request (slow clients)

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/log/log.h"
+#include "platform/sql/metrics.h"
 
 namespace platform::sql {
 namespace {
@@ -327,7 +328,9 @@ Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* 
   } else {
     e = Execute(h, query, args, sink, result, broken, unsent);
   }
-  Log(query, args, Clock::now() - start, e);
+  auto took = Clock::now() - start;
+  ObserveStatement(took);
+  Log(query, args, took, e);
   return e;
 }
 
