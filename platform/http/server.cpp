@@ -835,11 +835,21 @@ void Server::Impl::Shutdown() {
     acceptor->close(ec);
   });
   auto close_idle = [this] {
-    std::lock_guard slk(sessions_mu);
-    for (auto& [p, weak] : sessions) {
-      if (auto s = weak.lock()) {
-        s->CloseIfIdle();
+    // The sessions are taken out under the lock and dropped after it: the
+    // last reference may be one of these, and a session's destructor takes
+    // the same lock.
+    std::vector<std::shared_ptr<SessionBase>> live;
+    {
+      std::lock_guard slk(sessions_mu);
+      live.reserve(sessions.size());
+      for (auto& [p, weak] : sessions) {
+        if (auto s = weak.lock()) {
+          live.push_back(std::move(s));
+        }
       }
+    }
+    for (auto& s : live) {
+      s->CloseIfIdle();
     }
   };
   close_idle();
