@@ -25,9 +25,8 @@ int OffsetAt(std::time_t t) {
   return static_cast<int>(tm.tm_gmtoff);
 }
 
-}  // namespace
-
-LocalParts ToLocal(const DateTime& t) {
+// The parts of t in a zone offset_seconds east of UTC.
+LocalParts PartsAt(const DateTime& t, int offset_seconds) {
   auto secs = duration_cast<seconds>(t.tp.time_since_epoch()).count();
   auto micros = (t.tp.time_since_epoch() - duration_cast<seconds>(t.tp.time_since_epoch())).count();
   if (micros < 0) {
@@ -35,7 +34,7 @@ LocalParts ToLocal(const DateTime& t) {
     secs -= 1;
   }
   LocalParts p;
-  p.utc_offset_seconds = OffsetAt(static_cast<std::time_t>(secs));
+  p.utc_offset_seconds = offset_seconds;
   long long local = secs + p.utc_offset_seconds;
   long long day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
   long long rem = local - day * 86400;
@@ -45,6 +44,16 @@ LocalParts ToLocal(const DateTime& t) {
   p.second = static_cast<int>(rem % 60);
   p.micros = static_cast<int>(micros);
   return p;
+}
+
+}  // namespace
+
+LocalParts ToLocal(const DateTime& t) {
+  auto secs = duration_cast<seconds>(t.tp.time_since_epoch()).count();
+  if (t.tp.time_since_epoch() < duration_cast<seconds>(t.tp.time_since_epoch())) {
+    secs -= 1;  // the second that holds a negative fraction
+  }
+  return PartsAt(t, OffsetAt(static_cast<std::time_t>(secs)));
 }
 
 DateTime FromLocal(int year, int month, int day, int hour, int minute, int second, int micros) {
@@ -61,7 +70,13 @@ std::string FormatRfc3339(const DateTime& t) {
   if (t.IsZero()) {
     return "0001-01-01T00:00:00Z";
   }
+  // RFC 3339 offsets have whole minutes; old local mean times (Shanghai's
+  // +08:05:43 before 1901) are written with the offset cut to the minute and
+  // the wall clock to match, so the text still names the same instant.
   LocalParts p = ToLocal(t);
+  if (p.utc_offset_seconds % 60 != 0) {
+    p = PartsAt(t, p.utc_offset_seconds / 60 * 60);
+  }
   char buf[64];
   int n = std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
                         p.minute, p.second);

@@ -64,3 +64,23 @@ TEST(DateTime, Rfc3339RefusesMalformedNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before 1901 Shanghai kept local mean time, +08:05:43, which RFC 3339 cannot
+// write; the text must still name the same instant.
+TEST(DateTime, Rfc3339OfAnOldLocalMeanTimeRoundTrips) {
+  for (const char* text : {"1013-01-02T03:09:48.123+08:05", "1890-06-01T00:00:00+08:05"}) {
+    auto t = platform::ParseRfc3339(text);
+    ASSERT_TRUE(t) << text;
+    std::string written = platform::FormatRfc3339(*t);
+    auto back = platform::ParseRfc3339(written);
+    ASSERT_TRUE(back) << written;
+    EXPECT_EQ(*back, *t) << text << " -> " << written;
+    EXPECT_EQ(written, text);
+  }
+  // Whole-minute offsets are written as before.
+  EXPECT_EQ(platform::FormatRfc3339(platform::FromLocal(2024, 5, 1, 9, 30, 0)), "2024-05-01T09:30:00+08:00");
+}
+
+}  // namespace
