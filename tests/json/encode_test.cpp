@@ -129,4 +129,27 @@ TEST(Decode, RoundTripsAnEncodedRecord) {
   EXPECT_TRUE(back.UpdateTime.valid);
 }
 
+TEST(Parse, DoublesAreCorrectlyRounded) {
+  // Each text names one double; reading it must give exactly that double.
+  for (const char* text : {"1.5e200", "0.1", "2.2250738585072014e-308", "1.7976931348623157e308", "5e-324",
+                           "123456789.123456789", "-0.3", "9007199254740993.0"}) {
+    boost::json::value v;
+    ASSERT_FALSE(platform::json::Parse(text, &v)) << text;
+    ASSERT_TRUE(v.is_double()) << text;
+    EXPECT_EQ(v.get_double(), std::strtod(text, nullptr)) << text;
+  }
+  boost::json::value v;
+  ASSERT_FALSE(platform::json::Parse(R"({"a":[1.5e200,-7,18446744073709551615]})", &v));
+  EXPECT_EQ(platform::json::Encode(v), R"({"a":[1.5e+200,-7,18446744073709551615]})");
+}
+
+TEST(Parse, RefusesWhatIsNotOneValue) {
+  boost::json::value v;
+  for (const char* text : {"", "{", "[1,]", "{} {}", "1 2", "nul"}) {
+    EXPECT_TRUE(platform::json::Parse(text, &v).has_value()) << text;
+  }
+  EXPECT_FALSE(platform::json::Parse(" {\"k\":\"v\"} \n", &v).has_value());
+  EXPECT_EQ(v.at("k").as_string(), "v");
+}
+
 }  // namespace
