@@ -21,6 +21,8 @@ platform::http::ServerConf ServerConfOf(const config::Config& c) {
   s.KeyFile = c.KeyFile;
   s.Mode = c.Mode;
   s.CpuThreshold = static_cast<int>(c.CpuThreshold);
+  s.Name = c.Name;
+  s.MetricsUrl = c.MetricsUrl;
   s.Prometheus.Host = c.Prometheus.Host;
   s.Prometheus.Port = c.Prometheus.Port;
   s.Prometheus.Path = c.Prometheus.Path;

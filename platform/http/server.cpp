@@ -37,6 +37,7 @@
 #include "platform/http/reply.h"
 #include "platform/http/router.h"
 #include "platform/http/shedder.h"
+#include "platform/http/report.h"
 #include "platform/http/stats.h"
 #include "platform/log/log.h"
 
@@ -241,6 +242,7 @@ struct Server::Impl {
   std::mutex ticker_mu;
   std::condition_variable ticker_cv;
   bool ticker_stop = false;
+  std::unique_ptr<Reporter> reporter;  // set when MetricsUrl is
 
   std::mutex sessions_mu;
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
@@ -947,6 +949,9 @@ void Server::Impl::StartTicker() {
   if (!sample && !report) {
     return;
   }
+  if (report && !conf.MetricsUrl.empty()) {
+    reporter = std::make_unique<Reporter>(conf.MetricsUrl, conf.Name);
+  }
   ticker = std::thread([this, sample, report] {
     using SteadyClock = std::chrono::steady_clock;
     auto interval = milliseconds(std::max(1, conf.StatInterval));
@@ -969,7 +974,11 @@ void Server::Impl::StartTicker() {
       }
       if (report && now >= next_stat) {
         auto elapsed = std::chrono::duration_cast<milliseconds>(now - last_stat);
-        VX_LOG_INFO("{}", Stats::Line(stats.Take(), elapsed));
+        Stats::Summary summary = stats.Take();
+        VX_LOG_INFO("{}", Stats::Line(summary, elapsed));
+        if (reporter) {
+          reporter->Post(summary, elapsed);
+        }
         last_stat = now;
         next_stat = now + interval;
       }
@@ -987,6 +996,7 @@ void Server::Impl::StopTicker() {
   if (ticker.joinable()) {
     ticker.join();
   }
+  reporter.reset();
 }
 
 Server::Server(ServerConf conf, ServerOptions options)

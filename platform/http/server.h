@@ -41,6 +41,10 @@ struct ServerConf {
     std::string Path = "/metrics";
   } Prometheus;
   int StatInterval = 60000;         // ms between two statistics log lines; 0 = none
+  // Where each interval's statistics are also posted as JSON (see
+  // report.h); empty: the log line only. Name names the service in them.
+  std::string MetricsUrl;
+  std::string Name;
   // More text for the metrics listener, appended after the server's own
   // (e.g. the RPC client's statistics).
   std::function<std::string()> ExtraMetrics;

@@ -460,4 +460,62 @@ TEST_F(StatisticsLog, PeriodicLinesCountRequestsDropsAndPercentiles) {
   EXPECT_EQ(slow_lines, 1);
 }
 
+TEST_F(StatisticsLog, ReportsArePostedToTheMetricsUrlAndAnAbsentReceiverIsLoggedOnce) {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  auto receiver = std::make_unique<Server>(TestConf());
+  receiver->AddRoute(Route{"POST", "/report", [&](ResponseWriter& w, Request& r) {
+                             std::lock_guard lk(mu);
+                             bodies.push_back(r.body);
+                             w.Write("");
+                           }});
+  ASSERT_FALSE(receiver->StartAsync());
+
+  ServerConf conf = TestConf();
+  conf.StatInterval = 200;
+  conf.Name = "svc-report";
+  conf.MetricsUrl = Url(*receiver, "/report?token=s3cr3t-in-query");
+  Server server(conf);
+  server.AddRoute(Route{"GET", "/x", [](ResponseWriter& w, Request&) { w.Write("x"); }});
+  ASSERT_FALSE(server.StartAsync());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(HttpDo("GET", Url(server, "/x")).status, 200);
+  }
+
+  std::int64_t requests = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       requests < 5 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lk(mu);
+    requests = 0;
+    for (const auto& b : bodies) {
+      auto o = boost::json::parse(b).as_object();
+      ASSERT_EQ(o.at("name").as_string(), "svc-report") << b;
+      EXPECT_EQ(o.at("pid").as_int64(), ::getpid());
+      EXPECT_GT(o.at("timestamp").as_int64(), 1700000000);
+      for (const char* k : {"interval", "qps", "avg", "p50", "p90", "p99"}) {
+        EXPECT_TRUE(o.at(k).is_number()) << k << " in " << b;
+      }
+      EXPECT_EQ(o.at("drops").as_int64(), 0);
+      requests += o.at("requests").as_int64();
+    }
+  }
+  EXPECT_EQ(requests, 5);
+
+  // With the receiver gone the service goes on; the failure is logged once,
+  // without the URL's query.
+  receiver->Stop();
+  receiver.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(HttpDo("GET", Url(server, "/x")).status, 200);
+  std::ifstream in(dir_ / "error.log");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t count = 0;
+  for (size_t at = all.find("statistics report"); at != std::string::npos; at = all.find("statistics report", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << all;
+  EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
+}
+
 }  // namespace
