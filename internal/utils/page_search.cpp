@@ -40,8 +40,7 @@ std::int64_t Offset(std::int64_t page, std::int64_t rows) {
 void PrintLine(const std::string& text) {
   std::string line = text;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stdout);  // flushed as the log lines are
 }
 
 platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engine, const std::string& name,

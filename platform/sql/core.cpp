@@ -357,8 +357,7 @@ void Core::Log(std::string_view query, const Args& args, std::chrono::nanosecond
       }
       line += '\n';
       std::lock_guard lock(EchoMutex());
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
+      std::fwrite(line.data(), 1, line.size(), stdout);  // flushed as the log lines are
       return;
     }
   }
