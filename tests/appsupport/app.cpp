@@ -32,6 +32,12 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
   std::filesystem::rename(tmp, path);
 }
 
+// "host:port" -> host, port
+std::pair<std::string, int> SplitAddr(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  return {addr.substr(0, colon), std::atoi(addr.c_str() + colon + 1)};
+}
+
 }  // namespace
 
 TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
@@ -42,14 +48,23 @@ TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
 
   redis_addr_ = options_.redis_addr;
   if (redis_addr_.empty()) {
-    int port = FreePort();
-    redis_ = Process({"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                      "--appendonly", "no", "--dir", dir_},
-                     dir_ + "/redis.out");
-    EXPECT_TRUE(WaitForPort(port)) << "redis-server did not start: " << ReadFile(dir_ + "/redis.out");
-    redis_addr_ = "127.0.0.1:" + std::to_string(port);
+    redis_port_ = FreePort();
+    StartRedis();
+    redis_addr_ = "127.0.0.1:" + std::to_string(redis_port_);
   }
   setenv("VX_REDIS_ADDR", redis_addr_.c_str(), 1);
+  std::string cache_addr = redis_addr_;
+  if (options_.redis_proxy) {
+    auto [host, port] = SplitAddr(redis_addr_);
+    redis_proxy_ = std::make_unique<FaultProxy>(host, port);
+    cache_addr = redis_proxy_->Addr();
+  }
+  std::string mysql_addr = Env("VX_MYSQL_ADDR");
+  if (options_.mysql_proxy) {
+    auto [host, port] = SplitAddr(mysql_addr);
+    mysql_proxy_ = std::make_unique<FaultProxy>(host, port);
+    mysql_addr = mysql_proxy_->Addr();
+  }
 
   // ERP stand-in on its own fixture copy, so tests can rewrite it.
   std::string fixture = options_.erp_fixture.empty() ? RepoRoot() + "/tools/erp-standin/fixture.json"
@@ -65,12 +80,15 @@ TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
   config_.Port = 0;
   config_.Mode = "test";
   config_.Timeout = options_.timeout_ms;
-  config_.DataSource = DsnFor(db_);
+  config_.DataSource = options_.mysql_proxy ? Env("VX_MYSQL_USER") + ":" + Env("VX_MYSQL_PASS") + "@tcp(" +
+                                                  mysql_addr + ")/" + db_ +
+                                                  "?charset=utf8mb4&parseTime=true&loc=Local"
+                                            : DsnFor(db_);
   config_.Table = "vorlix_user";
   config_.Transform.Endpoints = {"127.0.0.1:" + std::to_string(erp_port_)};
   config_.Transform.Timeout = options_.rpc_timeout_ms;
   config::CacheNodeConf node;
-  node.Host = redis_addr_;
+  node.Host = cache_addr;
   config_.Cache = {node};
   config_.Weixin.Appid = "wx-test-appid";
   config_.Weixin.Secret = "wx-test-secret";
@@ -102,6 +120,8 @@ TestApp::~TestApp() {
   svc_.reset();
   erp_.Stop();
   wechat_.Stop();
+  mysql_proxy_.reset();
+  redis_proxy_.reset();
   redis_.Stop();
 }
 
@@ -182,6 +202,19 @@ void TestApp::StartWechat() {
 }
 
 void TestApp::StopWechat() { wechat_.Stop(); }
+
+void TestApp::StartRedis() {
+  ASSERT_GT(redis_port_, 0) << "the app uses a shared Redis";
+  redis_ = Process({"/usr/bin/redis-server", "--port", std::to_string(redis_port_), "--bind", "127.0.0.1", "--save",
+                    "", "--appendonly", "no", "--dir", dir_},
+                   dir_ + "/redis.out");
+  EXPECT_TRUE(WaitForPort(redis_port_)) << "redis-server did not start: " << ReadFile(dir_ + "/redis.out");
+}
+
+void TestApp::StopRedis() {
+  ASSERT_GT(redis_port_, 0) << "the app uses a shared Redis";
+  redis_.Stop();
+}
 
 void TestApp::WechatControl(const std::string& json) const {
   HttpDo("POST", WechatUrl() + "/__control", json, {"Content-Type: application/json"});

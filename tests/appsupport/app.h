@@ -10,6 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/svc/service_context.h"
 #include "platform/http/server.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/support.h"
 
 // The whole service on a free loopback port, over a fresh database, the test
@@ -31,6 +32,11 @@ struct AppOptions {
   // that test processes running side by side never see each other's keys
   // (the WeChat token key is one fixed key, session keys go by user id).
   std::string redis_addr;
+  // A FaultProxy between the service and MariaDB (the DSN names the proxy)
+  // and one between the service and its Redis, for tests that cut or slow
+  // the way there.
+  bool mysql_proxy = false;
+  bool redis_proxy = false;
 };
 
 class TestApp {
@@ -80,6 +86,14 @@ class TestApp {
   void StartErp();
   void StopWechat();
   void StartWechat();
+  // Stops the app's private Redis, or starts it again, empty, on the same
+  // port (not for a shared Redis of redis_addr).
+  void StopRedis();
+  void StartRedis();
+
+  // The proxies of mysql_proxy and redis_proxy; null when not asked for.
+  FaultProxy* MysqlProxy() const { return mysql_proxy_.get(); }
+  FaultProxy* RedisProxy() const { return redis_proxy_.get(); }
 
  private:
   AppOptions options_;
@@ -88,7 +102,10 @@ class TestApp {
   int erp_port_ = 0;
   int wechat_port_ = 0;
   std::string redis_addr_;
+  int redis_port_ = 0;
   Process redis_;
+  std::unique_ptr<FaultProxy> mysql_proxy_;
+  std::unique_ptr<FaultProxy> redis_proxy_;
   Process erp_;
   Process wechat_;
   config::Config config_;

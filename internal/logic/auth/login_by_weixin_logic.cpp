@@ -18,11 +18,16 @@ namespace logic {
 
 namespace {
 
-// The row is read for update: a phone bound at this moment by the same user
-// waits for the commit instead of being written back with its old value.
 std::string SelectByOpenIdQuery() {
-  return "select " + model::UserRows + " from vorlix_user where `weixin_openid` = ? limit 1 for update";
+  return "select " + model::UserRows + " from vorlix_user where `weixin_openid` = ? limit 1";
 }
+
+// A found row is read again for update: a phone bound at this moment by the
+// same user waits for the commit instead of being written back with its old
+// value. Only a found row is locked: a locking read that finds nothing locks
+// the gap of the open-id index, and two first sign-ins holding that gap
+// deadlock on their inserts.
+std::string LockByOpenIdQuery() { return SelectByOpenIdQuery() + " for update"; }
 
 constexpr std::string_view kInsertUser =
     "insert into vorlix_user  (\n\t\t\t\tmobile, avatar, weixin_openid, password, birthday, register_time, "
@@ -84,8 +89,13 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
   types::AuthUserInfo user_info;
   model::User user;
   const std::string select = SelectByOpenIdQuery();
+  const std::string lock = LockByOpenIdQuery();
   platform::Error tx_err = svc_.SqlConn.Transact([&](const platform::sql::Session& tx) -> platform::Error {
     platform::Error err = tx.QueryRowPartial(user, select, wx->OpenID);
+    if (!err) {
+      user = model::User{};
+      err = tx.QueryRowPartial(user, lock, wx->OpenID);
+    }
     if (err == model::ErrNotFound) {
       model::User fresh;
       fresh.Username = utils::GetUUID();
@@ -105,7 +115,7 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
         return inserted.error();
       }
       user = model::User{};
-      if (platform::Error reread = tx.QueryRowPartial(user, select, wx->OpenID)) {
+      if (platform::Error reread = tx.QueryRowPartial(user, lock, wx->OpenID)) {
         VX_LOG_ERROR_CTX(ctx_, "read new user: {}", reread.message());
         return reread;
       }

@@ -1,0 +1,586 @@
+// While a steady mix of requests runs (sign-in, profile, clock-in, today's
+// record, lead form, lead page and totals, an ERP lookup), MariaDB or Redis
+// goes away and comes back, or MariaDB, Redis, WeChat or the ERP answers
+// slower than the time limit. Every reply must stay the envelope (or the
+// time limit's 503), routes that do not need the failing service keep
+// answering, the service answers normally again once the service is back,
+// and no write is lost or doubled.
+//
+// MariaDB cannot really be stopped here: every test binary runs against the
+// one server that scripts/test starts. Instead a proxy sits between the
+// service and MariaDB, and "MariaDB stops" means the proxy closes every
+// connection and refuses new ones, which is what the client sees of a
+// stopped server. The app's Redis is its own, so it is stopped for real.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/appsupport/app.h"
+
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kTimeoutMs = 1000;
+// Far above the time limit: a reply later than this is a hung connection.
+constexpr auto kClientTimeout = 8s;
+// How long a route may take to show the expected outcome.
+constexpr auto kAwait = 40s;
+
+constexpr const char* kLogin = "/api/auth/loginByWeixin";
+constexpr const char* kInfo = "/api/user/info";
+constexpr const char* kPunch = "/api/user/punchClock";
+constexpr const char* kToday = "/api/user/punchClock/get_to_day";
+constexpr const char* kLeadAdd = "/api/v1/acquirer_student/add";
+constexpr const char* kLeadPage = "/api/v1/acquirer_student/page?page=1&rows=5";
+constexpr const char* kLeadTotal = "/api/v1/acquirer_student/total";
+constexpr const char* kCityTree = "/api/v1/base_organ/get_erp_city_tree";
+
+constexpr const char* kSessionKey = "c2Vzc2lvbi1rZXktMTIzNA==";
+
+// The ERP answers the profile, the school names of the lead page and the
+// city tree.
+constexpr const char* kErpFixture =
+    R"({"GetUser": {"reply": {"userName": "张三", "cityName": "杭州市", "erpRoleType": 0}},
+        "GetErpSchool": {"reply": {"school": [{"id": 101, "name": "西湖校区", "organ_id": 11}]}},
+        "GetErpCityTree": {"reply": {"nodes": [{"id": 33, "text": "浙江省"}]}}})";
+
+// What a reply was: "200" or "500" (the envelope's code), "timeout" (the
+// time limit's 503) or "shed" (a 503 of the chain's breaker, with no body).
+// Anything else is a problem, described in the second member.
+std::pair<std::string, std::string> Classify(const testsupport::HttpReply& r) {
+  if (!r.error.empty()) {
+    return {"", "transport error: " + r.error};
+  }
+  if (r.status == 503) {
+    if (r.body == "Request Timeout") {
+      return {"timeout", ""};
+    }
+    if (r.body.empty()) {
+      return {"shed", ""};
+    }
+    return {"", "status 503: " + r.body};
+  }
+  if (r.status != 200) {
+    return {"", "status " + std::to_string(r.status) + ": " + r.body};
+  }
+  boost::system::error_code ec;
+  json::value v = json::parse(r.body, ec);
+  if (ec || !v.is_object()) {
+    return {"", "not a JSON object: " + r.body};
+  }
+  const auto& o = v.as_object();
+  if (o.size() != 3 || !o.contains("code") || !o.at("code").is_int64() || !o.contains("msg") ||
+      !o.at("msg").is_string() || !o.contains("data")) {
+    return {"", "not the envelope: " + r.body};
+  }
+  long long code = o.at("code").as_int64();
+  if (code != 200 && code != 500) {
+    return {"", "unexpected code: " + r.body};
+  }
+  if (code == 500 && o.at("msg").as_string().empty()) {
+    return {"", "failure without a message: " + r.body};
+  }
+  return {std::to_string(code), ""};
+}
+
+// Today's local date as the service writes it (the database's own zone
+// may be another).
+std::string LocalToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+struct Outcome {
+  std::string route;
+  std::string kind;  // as Classify
+  Clock::time_point start, end;
+};
+
+// One sign-in attempt, by the open id its code stands for.
+struct SignIn {
+  std::string openid;
+  std::string kind;
+  std::int64_t user_id = 0;  // from a successful reply
+  Clock::time_point start, end;
+};
+
+// Requests of every route in turn from a few threads until stopped.
+class RequestMix {
+ public:
+  // A call makes one request and returns its reply.
+  using Call = std::function<testsupport::HttpReply()>;
+  // Told each classified reply (for the routes that keep records).
+  using Seen = std::function<void(const testsupport::HttpReply&, const std::string& kind, Clock::time_point start,
+                                  Clock::time_point end)>;
+  struct Route {
+    std::string name;
+    Call call;
+    Seen seen;
+  };
+
+  explicit RequestMix(std::vector<Route> routes) : routes_(std::move(routes)) {
+    for (size_t t = 0; t < 4; ++t) {
+      threads_.emplace_back([this, t] {
+        // Each thread starts at another route, so that every route is in
+        // flight at most moments.
+        for (size_t i = t; !stop_; ++i) {
+          const Route& route = routes_[i % routes_.size()];
+          auto start = Clock::now();
+          testsupport::HttpReply reply = route.call();
+          auto end = Clock::now();
+          auto [kind, problem] = Classify(reply);
+          if (problem.empty() && route.seen) {
+            route.seen(reply, kind, start, end);
+          }
+          std::lock_guard lock(mu_);
+          if (!problem.empty()) {
+            bad_.push_back(route.name + ": " + problem);
+          } else {
+            outcomes_.push_back({route.name, kind, start, end});
+            if (kind == "500") {
+              messages_[route.name].insert(std::string(json::parse(reply.body).at("msg").as_string()));
+            }
+          }
+          if (i % routes_.size() == routes_.size() - 1) {
+            std::this_thread::sleep_for(2ms);
+          }
+        }
+      });
+    }
+  }
+  ~RequestMix() { Stop(); }
+
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
+
+  // Waits until a request of the route sent at or after since got an
+  // outcome that pred accepts.
+  bool Await(const std::string& route, Clock::time_point since, const std::function<bool(const std::string&)>& pred) {
+    for (auto deadline = Clock::now() + kAwait; Clock::now() < deadline;) {
+      {
+        std::lock_guard lock(mu_);
+        for (const auto& o : outcomes_) {
+          if (o.route == route && o.start >= since && pred(o.kind)) {
+            return true;
+          }
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool AwaitOk(const std::string& route, Clock::time_point since) {
+    return Await(route, since, [](const std::string& k) { return k == "200"; });
+  }
+  bool AwaitFailure(const std::string& route, Clock::time_point since) {
+    return Await(route, since, [](const std::string& k) { return k != "200"; });
+  }
+
+  // The outcomes of the route's requests sent within [from, to) that were
+  // not "200".
+  std::vector<std::string> FailuresBetween(const std::string& route, Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& o : outcomes_) {
+      if (o.route == route && o.end >= from && o.start < to && o.kind != "200") {
+        out.push_back(o.kind);
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> Bad() {
+    std::lock_guard lock(mu_);
+    return bad_;
+  }
+  std::string Summary() {
+    std::lock_guard lock(mu_);
+    std::map<std::string, std::map<std::string, int>> n;
+    for (const auto& o : outcomes_) {
+      ++n[o.route][o.kind];
+    }
+    std::string s;
+    for (const auto& [route, kinds] : n) {
+      s += route + ":";
+      for (const auto& [k, c] : kinds) {
+        s += " " + k + "=" + std::to_string(c);
+      }
+      s += "\n";
+    }
+    for (const auto& [route, msgs] : messages_) {
+      for (const auto& m : msgs) {
+        s += "  " + route + " failed with: " + m + "\n";
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::vector<Route> routes_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Outcome> outcomes_;
+  std::map<std::string, std::set<std::string>> messages_;
+  std::vector<std::string> bad_;
+  std::vector<std::thread> threads_;
+};
+
+class DependencyFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::AppOptions o;
+    o.timeout_ms = kTimeoutMs;
+    o.rpc_timeout_ms = 3000;
+    o.mysql_proxy = true;
+    o.redis_proxy = true;
+    app_ = new testsupport::TestApp(o);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    app_->ClearTables();
+    app_->SetErpFixture(kErpFixture);
+    // The staff member of the mix: signed in, an approved part-timer, so
+    // the lead form takes leads for them.
+    std::string code = NewCode("staff");
+    auto first = app_->PostJson(kLogin, json::serialize(json::object{{"code", code}}));
+    ASSERT_EQ(Classify(first).first, "200") << first.body;
+    user_id_ = json::parse(first.body).at("data").at("userInfo").at("id").as_int64();
+    token_ = app_->TokenFor(user_id_);
+    app_->Sql("insert into vorlix_mkt_part_time_user (user_id, check_state, del_flag, mk_id, name) values (" +
+              std::to_string(user_id_) + ", 57, 0, 'MK-FAULT', '李四')");
+  }
+
+  // A WeChat code of its own open id ("of-" + tag), told to the stand-in.
+  static std::string NewCode(const std::string& tag) {
+    std::string code = "fc-" + tag;
+    app_->WechatControl(json::serialize(json::object{
+        {"codes", json::object{{code, json::object{{"openid", "of-" + tag}, {"session_key", kSessionKey}}}}}}));
+    return code;
+  }
+
+  testsupport::HttpReply Send(const std::string& method, const std::string& path, const std::string& body,
+                              bool with_token) const {
+    std::vector<std::string> h;
+    if (!body.empty()) {
+      h.push_back("Content-Type: application/json");
+    }
+    if (with_token) {
+      h.push_back("Authorization: Bearer " + token_);
+    }
+    return testsupport::HttpDo(method, app_->BaseUrl() + path, body, h,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kClientTimeout));
+  }
+
+  std::vector<RequestMix::Route> Routes() {
+    std::vector<RequestMix::Route> r;
+    r.push_back({"login",
+                 [this] {
+                   std::string tag = std::to_string(getpid()) + "-" + std::to_string(next_signin_++);
+                   std::string code = NewCode(tag);
+                   {
+                     std::lock_guard lock(mu_);
+                     pending_openid_[std::this_thread::get_id()] = "of-" + tag;
+                   }
+                   return Send("POST", kLogin, json::serialize(json::object{{"code", code}}), false);
+                 },
+                 [this](const testsupport::HttpReply& reply, const std::string& kind, Clock::time_point start,
+                        Clock::time_point end) {
+                   std::lock_guard lock(mu_);
+                   SignIn s{pending_openid_[std::this_thread::get_id()], kind, 0, start, end};
+                   if (kind == "200") {
+                     s.user_id = json::parse(reply.body).at("data").at("userInfo").at("id").as_int64();
+                   }
+                   signins_.push_back(s);
+                 }});
+    r.push_back({"info", [this] { return Send("GET", kInfo, "", true); }, nullptr});
+    r.push_back({"punch",
+                 [this] {
+                   std::int64_t type = (next_punch_++ % 2) + 1;
+                   return Send("POST", kPunch,
+                               json::serialize(json::object{{"lat", "30.27,120.15"}, {"address", "西湖区文三路"},
+                                                            {"type", type}}),
+                               true);
+                 },
+                 [this](const testsupport::HttpReply&, const std::string& kind, Clock::time_point,
+                        Clock::time_point) {
+                   if (kind == "200") {
+                     punched_ = true;
+                   }
+                 }});
+    r.push_back({"today", [this] { return Send("GET", kToday, "", true); }, nullptr});
+    r.push_back({"lead",
+                 [this] {
+                   std::string phone = std::to_string(13900000000LL + next_lead_++);
+                   {
+                     std::lock_guard lock(mu_);
+                     pending_phone_[std::this_thread::get_id()] = phone;
+                   }
+                   return Send("POST", kLeadAdd,
+                               json::serialize(json::object{{"name", "王小明"},
+                                                            {"age_group", 3},
+                                                            {"stu_link_person", "王先生"},
+                                                            {"stu_phone", phone},
+                                                            {"sch_id", 101},
+                                                            {"address", "滨江区"},
+                                                            {"user_id", user_id_}}),
+                               false);
+                 },
+                 [this](const testsupport::HttpReply&, const std::string& kind, Clock::time_point,
+                        Clock::time_point) {
+                   std::lock_guard lock(mu_);
+                   if (kind == "200") {
+                     leads_ok_.push_back(pending_phone_[std::this_thread::get_id()]);
+                   }
+                 }});
+    r.push_back({"page", [this] { return Send("GET", kLeadPage, "", true); }, nullptr});
+    r.push_back({"total", [this] { return Send("GET", kLeadTotal, "", true); }, nullptr});
+    r.push_back({"erp", [this] { return Send("GET", kCityTree, "", true); }, nullptr});
+    return r;
+  }
+
+  static const std::vector<std::string>& AllRoutes() {
+    static const std::vector<std::string> all{"login", "info", "punch", "today", "lead", "page", "total", "erp"};
+    return all;
+  }
+
+  // The fault runs from fault_on_ to fault_off_: outcomes, recovery.
+  void RunFault(const std::function<void()>& on, const std::function<void()>& off,
+                const std::vector<std::string>& affected, const std::vector<std::string>& unaffected) {
+    RequestMix mix(Routes());
+    auto begin = Clock::now();
+    for (const auto& route : AllRoutes()) {
+      ASSERT_TRUE(mix.AwaitOk(route, begin)) << route << " does not answer before the fault\n" << mix.Summary();
+    }
+
+    on();
+    fault_on_ = Clock::now();
+    for (const auto& route : affected) {
+      EXPECT_TRUE(mix.AwaitFailure(route, fault_on_)) << route << " shows no failure during the fault\n"
+                                                      << mix.Summary();
+    }
+    for (const auto& route : unaffected) {
+      EXPECT_TRUE(mix.AwaitOk(route, fault_on_)) << route << " stopped answering during the fault\n"
+                                                 << mix.Summary();
+    }
+    off();
+    fault_off_ = Clock::now();
+
+    for (const auto& route : AllRoutes()) {
+      EXPECT_TRUE(mix.AwaitOk(route, fault_off_)) << route << " did not recover\n" << mix.Summary();
+    }
+    mix.Stop();
+    for (const auto& route : unaffected) {
+      EXPECT_EQ(mix.FailuresBetween(route, begin, Clock::now()), std::vector<std::string>{})
+          << route << " does not need the failing service\n"
+          << mix.Summary();
+    }
+    EXPECT_EQ(mix.Bad(), std::vector<std::string>{}) << mix.Summary();
+    std::cout << mix.Summary();
+  }
+
+  // Whether the request ran while the fault began or ended.
+  bool Straddles(const SignIn& s) const {
+    return (s.start < fault_on_ && s.end > fault_on_) || (s.start < fault_off_ && s.end > fault_off_);
+  }
+
+  // Lasting effects: each lead answered with success is stored once, no
+  // phone twice; at most one attendance record per user and day, and one
+  // for the staff member today if a clock request succeeded; a successful
+  // sign-in's user exists, one row per open id.
+  void CheckWrites() {
+    std::lock_guard lock(mu_);
+    std::set<std::string> ok(leads_ok_.begin(), leads_ok_.end());
+    EXPECT_EQ(ok.size(), leads_ok_.size());
+    std::string per_phone = app_->Sql(
+        "select stu_phone, count(*) from vorlix_acquirer_student where user_id = " + std::to_string(user_id_) +
+        " group by stu_phone");
+    std::map<std::string, int> stored;
+    for (size_t pos = 0; pos < per_phone.size();) {
+      size_t nl = per_phone.find('\n', pos);
+      std::string line = per_phone.substr(pos, nl - pos);
+      pos = nl == std::string::npos ? per_phone.size() : nl + 1;
+      size_t tab = line.find('\t');
+      if (tab != std::string::npos) {
+        stored[line.substr(0, tab)] = std::stoi(line.substr(tab + 1));
+      }
+    }
+    for (const auto& phone : ok) {
+      EXPECT_EQ(stored[phone], 1) << "lead " << phone << " was answered with success";
+    }
+    for (const auto& [phone, n] : stored) {
+      EXPECT_EQ(n, 1) << "lead " << phone << " stored more than once";
+    }
+
+    EXPECT_EQ(app_->Sql("select user_id, date, count(*) from vorlix_acquirer_attendance_record "
+                        "group by user_id, date having count(*) > 1"),
+              "");
+    if (punched_) {
+      EXPECT_EQ(app_->Sql("select count(*) from vorlix_acquirer_attendance_record where user_id = " +
+                          std::to_string(user_id_) + " and date = '" + LocalToday() + "'"),
+                "1\n");
+    }
+
+    EXPECT_EQ(app_->Sql("select weixin_openid, count(*) from vorlix_user group by weixin_openid having count(*) > 1"),
+              "");
+    for (const auto& s : signins_) {
+      if (s.kind == "200") {
+        EXPECT_EQ(app_->Sql("select id from vorlix_user where weixin_openid = '" + s.openid + "'"),
+                  std::to_string(s.user_id) + "\n")
+            << "signed in as " << s.openid;
+      }
+    }
+  }
+
+  // A sign-in answered with a failure while MariaDB failed left no user;
+  // one in flight as the fault began or ended may have committed just
+  // before its connection went, but then whole (with its sign-in time).
+  void CheckFailedSignInsLeftNoRow() {
+    std::lock_guard lock(mu_);
+    int failed = 0;
+    for (const auto& s : signins_) {
+      if (s.kind != "500") {
+        continue;
+      }
+      ++failed;
+      std::string row =
+          app_->Sql("select last_login_time > 0 from vorlix_user where weixin_openid = '" + s.openid + "'");
+      if (Straddles(s)) {
+        EXPECT_TRUE(row.empty() || row == "1\n") << "half a sign-in of " << s.openid << " stored";
+      } else {
+        EXPECT_EQ(row, "") << "failed sign-in of " << s.openid << " stored a user";
+      }
+    }
+    EXPECT_GT(failed, 0) << "no sign-in failed";
+  }
+
+  inline static testsupport::TestApp* app_ = nullptr;
+  std::int64_t user_id_ = 0;
+  std::string token_;
+  std::atomic<long long> next_signin_{0};
+  std::atomic<long long> next_punch_{0};
+  std::atomic<long long> next_lead_{0};
+  std::atomic<bool> punched_{false};
+  Clock::time_point fault_on_, fault_off_;
+
+  std::mutex mu_;
+  std::map<std::thread::id, std::string> pending_openid_;
+  std::map<std::thread::id, std::string> pending_phone_;
+  std::vector<SignIn> signins_;
+  std::vector<std::string> leads_ok_;
+};
+
+TEST_F(DependencyFaultTest, MariadbStopsAndComesBack) {
+  RunFault([] { app_->MysqlProxy()->Down(); }, [] { app_->MysqlProxy()->Pass(); },
+           {"login", "info", "punch", "today", "lead", "page", "total"}, {"erp"});
+  CheckWrites();
+  CheckFailedSignInsLeftNoRow();
+}
+
+TEST_F(DependencyFaultTest, MariadbSlowerThanTheTimeLimit) {
+  // Each chunk held 700 ms: every statement takes over 1.4 s.
+  RunFault([] { app_->MysqlProxy()->Slow(700ms); }, [] { app_->MysqlProxy()->Pass(); },
+           {"login", "info", "punch", "today", "lead", "page", "total"}, {"erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, RedisStopsAndComesBack) {
+  // The session-key store is in Redis: sign-in writes it and the routes
+  // that read the caller's claims read it.
+  RunFault([] { app_->StopRedis(); }, [] { app_->StartRedis(); }, {"login", "info", "punch"},
+           {"today", "lead", "page", "total", "erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, RedisSlowerThanTheTimeLimit) {
+  // 2.4 s a command: beyond the time limit, within the client's own.
+  RunFault([] { app_->RedisProxy()->Slow(1200ms); }, [] { app_->RedisProxy()->Pass(); }, {"login", "info", "punch"},
+           {"today", "lead", "page", "total", "erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, WechatSlowerThanTheTimeLimit) {
+  RunFault([] { app_->WechatControl(R"({"delay_ms": 1500})"); }, [] { app_->WechatControl(R"({"delay_ms": 0})"); },
+           {"login"}, {"info", "punch", "today", "lead", "page", "total", "erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, ErpSlowerThanTheTimeLimit) {
+  RunFault(
+      [] {
+        app_->SetErpFixture(
+            R"({"GetUser": {"delay_ms": 2000}, "GetErpSchool": {"delay_ms": 2000},
+                "GetErpCityTree": {"delay_ms": 2000}})");
+      },
+      [] { app_->SetErpFixture(kErpFixture); }, {"info", "page", "erp"},
+      {"login", "punch", "today", "lead", "total"});
+  CheckWrites();
+}
+
+}  // namespace
+
+namespace {
+
+// First sign-ins of different people at the same moment, as on the morning
+// a team starts: every one of them gets in, none refused by another's
+// lock on the user table.
+TEST_F(DependencyFaultTest, SimultaneousFirstSignInsAllSucceed) {
+  constexpr int kThreads = 8, kEach = 6;
+  std::vector<std::string> codes;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    codes.push_back(NewCode("first-" + std::to_string(getpid()) + "-" + std::to_string(i)));
+  }
+  std::mutex mu;
+  std::vector<std::string> failed;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = Send("POST", kLogin, json::serialize(json::object{{"code", codes[t * kEach + i]}}), false);
+        if (Classify(r).first != "200") {
+          std::lock_guard lock(mu);
+          failed.push_back(r.error.empty() ? r.body : r.error);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_EQ(app_->Sql("select count(*) from vorlix_user where weixin_openid like 'of-first-%'"),
+            std::to_string(kThreads * kEach) + "\n");
+}
+
+}  // namespace
