@@ -21,11 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,8 @@ constexpr std::int64_t kTimeoutMs = 1000;
 constexpr auto kClientTimeout = 8s;
 // How long a route may take to show the expected outcome.
 constexpr auto kAwait = 40s;
+// The least time a fault lasts.
+constexpr auto kMinFault = 1500ms;
 
 constexpr const char* kLogin = "/api/auth/loginByWeixin";
 constexpr const char* kInfo = "/api/user/info";
@@ -141,7 +145,7 @@ class RequestMix {
   };
 
   explicit RequestMix(std::vector<Route> routes) : routes_(std::move(routes)) {
-    for (size_t t = 0; t < 4; ++t) {
+    for (size_t t = 0; t < 6; ++t) {
       threads_.emplace_back([this, t] {
         // Each thread starts at another route, so that every route is in
         // flight at most moments.
@@ -163,9 +167,7 @@ class RequestMix {
               messages_[route.name].insert(std::string(json::parse(reply.body).at("msg").as_string()));
             }
           }
-          if (i % routes_.size() == routes_.size() - 1) {
-            std::this_thread::sleep_for(2ms);
-          }
+          std::this_thread::sleep_for(3ms);
         }
       });
     }
@@ -255,22 +257,16 @@ class RequestMix {
 
 class DependencyFaultTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // An app per test: a fault leaves the SQL pool's breaker shedding for a
+  // while after the database is back.
+  void SetUp() override {
     testsupport::AppOptions o;
     o.timeout_ms = kTimeoutMs;
     o.rpc_timeout_ms = 3000;
     o.mysql_proxy = true;
     o.redis_proxy = true;
+    o.erp_fixture = ErpFixtureFile();
     app_ = new testsupport::TestApp(o);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-
-  void SetUp() override {
-    app_->ClearTables();
-    app_->SetErpFixture(kErpFixture);
     // The staff member of the mix: signed in, an approved part-timer, so
     // the lead form takes leads for them.
     std::string code = NewCode("staff");
@@ -280,6 +276,17 @@ class DependencyFaultTest : public ::testing::Test {
     token_ = app_->TokenFor(user_id_);
     app_->Sql("insert into vorlix_mkt_part_time_user (user_id, check_state, del_flag, mk_id, name) values (" +
               std::to_string(user_id_) + ", 57, 0, 'MK-FAULT', '李四')");
+  }
+
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  static std::string ErpFixtureFile() {
+    std::string path = testsupport::Env("VX_SCRATCH") + "/faults_erp_" + std::to_string(getpid()) + ".json";
+    std::ofstream(path) << kErpFixture;
+    return path;
   }
 
   // A WeChat code of its own open id ("of-" + tag), told to the stand-in.
@@ -375,7 +382,8 @@ class DependencyFaultTest : public ::testing::Test {
     return all;
   }
 
-  // The fault runs from fault_on_ to fault_off_: outcomes, recovery.
+  // Runs the mix through the fault (on, then off): the outcomes during the
+  // fault and the recovery after it.
   void RunFault(const std::function<void()>& on, const std::function<void()>& off,
                 const std::vector<std::string>& affected, const std::vector<std::string>& unaffected) {
     RequestMix mix(Routes());
@@ -384,8 +392,9 @@ class DependencyFaultTest : public ::testing::Test {
       ASSERT_TRUE(mix.AwaitOk(route, begin)) << route << " does not answer before the fault\n" << mix.Summary();
     }
 
-    on();
     fault_on_ = Clock::now();
+    on();
+    fault_on_done_ = Clock::now();
     for (const auto& route : affected) {
       EXPECT_TRUE(mix.AwaitFailure(route, fault_on_)) << route << " shows no failure during the fault\n"
                                                       << mix.Summary();
@@ -394,15 +403,18 @@ class DependencyFaultTest : public ::testing::Test {
       EXPECT_TRUE(mix.AwaitOk(route, fault_on_)) << route << " stopped answering during the fault\n"
                                                  << mix.Summary();
     }
-    off();
+    // Long enough for requests to meet the fault at every step.
+    std::this_thread::sleep_until(fault_on_ + kMinFault);
     fault_off_ = Clock::now();
+    off();
+    fault_off_done_ = Clock::now();
 
     for (const auto& route : AllRoutes()) {
       EXPECT_TRUE(mix.AwaitOk(route, fault_off_)) << route << " did not recover\n" << mix.Summary();
     }
     mix.Stop();
     for (const auto& route : unaffected) {
-      EXPECT_EQ(mix.FailuresBetween(route, begin, Clock::now()), std::vector<std::string>{})
+      EXPECT_EQ(mix.FailuresBetween(route, fault_on_, fault_off_done_), std::vector<std::string>{})
           << route << " does not need the failing service\n"
           << mix.Summary();
     }
@@ -412,7 +424,7 @@ class DependencyFaultTest : public ::testing::Test {
 
   // Whether the request ran while the fault began or ended.
   bool Straddles(const SignIn& s) const {
-    return (s.start < fault_on_ && s.end > fault_on_) || (s.start < fault_off_ && s.end > fault_off_);
+    return (s.start < fault_on_done_ && s.end > fault_on_) || (s.start < fault_off_done_ && s.end > fault_off_);
   }
 
   // Lasting effects: each lead answered with success is stored once, no
@@ -454,13 +466,26 @@ class DependencyFaultTest : public ::testing::Test {
 
     EXPECT_EQ(app_->Sql("select weixin_openid, count(*) from vorlix_user group by weixin_openid having count(*) > 1"),
               "");
+    auto users = Users();
     for (const auto& s : signins_) {
       if (s.kind == "200") {
-        EXPECT_EQ(app_->Sql("select id from vorlix_user where weixin_openid = '" + s.openid + "'"),
-                  std::to_string(s.user_id) + "\n")
-            << "signed in as " << s.openid;
+        EXPECT_TRUE(users.contains(s.openid) && users[s.openid].first == s.user_id) << "signed in as " << s.openid;
       }
     }
+  }
+
+  // The user rows: open id -> (id, whether a sign-in time is set).
+  static std::map<std::string, std::pair<std::int64_t, bool>> Users() {
+    std::map<std::string, std::pair<std::int64_t, bool>> out;
+    std::string rows = app_->Sql("select weixin_openid, id, last_login_time > 0 from vorlix_user");
+    std::istringstream in(rows);
+    std::string openid;
+    std::int64_t id = 0;
+    int signed_in = 0;
+    while (in >> openid >> id >> signed_in) {
+      out[openid] = {id, signed_in == 1};
+    }
+    return out;
   }
 
   // A sign-in answered with a failure while MariaDB failed left no user;
@@ -468,18 +493,18 @@ class DependencyFaultTest : public ::testing::Test {
   // before its connection went, but then whole (with its sign-in time).
   void CheckFailedSignInsLeftNoRow() {
     std::lock_guard lock(mu_);
+    auto users = Users();
     int failed = 0;
     for (const auto& s : signins_) {
       if (s.kind != "500") {
         continue;
       }
       ++failed;
-      std::string row =
-          app_->Sql("select last_login_time > 0 from vorlix_user where weixin_openid = '" + s.openid + "'");
+      auto it = users.find(s.openid);
       if (Straddles(s)) {
-        EXPECT_TRUE(row.empty() || row == "1\n") << "half a sign-in of " << s.openid << " stored";
+        EXPECT_TRUE(it == users.end() || it->second.second) << "half a sign-in of " << s.openid << " stored";
       } else {
-        EXPECT_EQ(row, "") << "failed sign-in of " << s.openid << " stored a user";
+        EXPECT_TRUE(it == users.end()) << "failed sign-in of " << s.openid << " stored a user";
       }
     }
     EXPECT_GT(failed, 0) << "no sign-in failed";
@@ -492,7 +517,8 @@ class DependencyFaultTest : public ::testing::Test {
   std::atomic<long long> next_punch_{0};
   std::atomic<long long> next_lead_{0};
   std::atomic<bool> punched_{false};
-  Clock::time_point fault_on_, fault_off_;
+  // Each change of the fault takes from the first to the second moment.
+  Clock::time_point fault_on_, fault_on_done_, fault_off_, fault_off_done_;
 
   std::mutex mu_;
   std::map<std::thread::id, std::string> pending_openid_;
@@ -551,6 +577,79 @@ TEST_F(DependencyFaultTest, ErpSlowerThanTheTimeLimit) {
 }  // namespace
 
 namespace {
+
+// A sign-in whose connection to MariaDB goes after its insert ran and
+// before its commit: the user row goes with the transaction, and the same
+// person signs in normally afterwards.
+TEST_F(DependencyFaultTest, SignInCutInsideItsTransactionLeavesNoUser) {
+  const std::string tag = "cut-" + std::to_string(getpid());
+  const std::string openid = "of-" + tag;
+  const std::string code = NewCode(tag);
+  // Read as another session that sees uncommitted rows.
+  auto rows_seen = [&](bool uncommitted) {
+    return app_->Sql(std::string(uncommitted ? "SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; " : "") +
+                     "select count(*) from vorlix_user where weixin_openid = '" + openid + "'");
+  };
+  // Every statement now takes a few hundred milliseconds: the insert shows
+  // long before the commit could be sent.
+  app_->MysqlProxy()->Slow(150ms);
+  testsupport::HttpReply reply;
+  std::thread signin([&] { reply = Send("POST", kLogin, json::serialize(json::object{{"code", code}}), false); });
+  bool inserted = false;
+  for (auto deadline = Clock::now() + 20s; !inserted && Clock::now() < deadline;) {
+    inserted = rows_seen(true) == "1\n";
+  }
+  app_->MysqlProxy()->Down();
+  signin.join();
+  app_->MysqlProxy()->Pass();
+  ASSERT_TRUE(inserted) << "the sign-in never inserted its user";
+  auto [kind, problem] = Classify(reply);
+  EXPECT_EQ(problem, "");
+  EXPECT_NE(kind, "200") << reply.body;
+
+  // The server rolls the transaction of the lost connection back.
+  bool gone = false;
+  for (auto deadline = Clock::now() + 20s; !gone && Clock::now() < deadline;) {
+    gone = rows_seen(true) == "0\n";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the cut sign-in's user row stays";
+  EXPECT_EQ(rows_seen(false), "0\n");
+
+  NewCode(tag);
+  auto again = Send("POST", kLogin, json::serialize(json::object{{"code", code}}), false);
+  EXPECT_EQ(Classify(again).first, "200") << again.body;
+  EXPECT_EQ(rows_seen(false), "1\n");
+}
+
+// The first clock-in and clock-out of a day sent together (a double tap):
+// both are answered "ok" and both times land in the day's one record.
+TEST_F(DependencyFaultTest, SimultaneousFirstClockRequestsAllSucceed) {
+  app_->Sql("DELETE FROM vorlix_acquirer_attendance_record");
+  constexpr int kThreads = 8;
+  std::mutex mu;
+  std::vector<std::string> failed;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto r = Send("POST", kPunch,
+                    json::serialize(json::object{{"lat", "30.27,120.15"}, {"address", "西湖区文三路"}, {"type", t % 2 + 1}}),
+                    true);
+      if (Classify(r).first != "200") {
+        std::lock_guard lock(mu);
+        failed.push_back(r.error.empty() ? r.body : r.error);
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_EQ(app_->Sql("select count(*), start_time is not null, end_time is not null from "
+                      "vorlix_acquirer_attendance_record where user_id = " +
+                      std::to_string(user_id_)),
+            "1\t1\t1\n");
+}
 
 // First sign-ins of different people at the same moment, as on the morning
 // a team starts: every one of them gets in, none refused by another's

@@ -16,8 +16,12 @@ namespace {
 constexpr std::int64_t kTypeClockIn = 1;
 constexpr std::int64_t kTypeClockOut = 2;
 
+// Today's record is read under a row lock inside a transaction and written
+// back there: two requests of one caller at once (clock-in and clock-out
+// sent together) would otherwise each write back the clock time that the
+// other has just set with the value it read before.
 constexpr std::string_view kFindToday =
-    "select * from vorlix_acquirer_attendance_record where `user_id` = ? and date=?  limit 1";
+    "select * from vorlix_acquirer_attendance_record where `user_id` = ? and date=?  limit 1 for update";
 constexpr std::string_view kInsertRecord =
     "\n\t\tINSERT INTO vorlix_acquirer_attendance_record\n"
     "\t\t(user_id,start_lat,start_address,end_lat,end_address,start_time,end_time,create_time,del_flag,date)\n"
@@ -37,40 +41,55 @@ platform::Result<utils::Response> PunchClockLogic::PunchClock(std::string_view l
   const platform::DateTime day = utils::GetTimeYmd();
   const platform::DateTime now = platform::DateTime::Now();
 
-  // Deleted records are found too: a day has one record whatever its flag.
-  model::VorlixAcquirerAttendanceRecord rec;
-  bool found = true;
-  if (platform::Error e = svc_.SqlConn.QueryRowPartial(rec, kFindToday, UserId, day)) {
-    if (e != platform::sql::ErrNotFound) {
-      VX_LOG_ERROR_CTX(ctx_, "{}", e.message());
-      return platform::Fail(e);
+  // Only the first clock-in and the first clock-out of the day count.
+  auto clock = [&](model::VorlixAcquirerAttendanceRecord& rec) {
+    if (type == kTypeClockIn && !IsSet(rec.StartTime)) {
+      rec.StartTime = now;
+      rec.StartLat = std::string(lat);
+      rec.StartAddress = std::string(address);
+    } else if (type == kTypeClockOut && !IsSet(rec.EndTime)) {
+      rec.EndTime = now;
+      rec.EndLat = std::string(lat);
+      rec.EndAddress = std::string(address);
     }
-    found = false;
-    rec = model::VorlixAcquirerAttendanceRecord{};
+  };
+  // Deleted records are found too: a day has one record whatever its flag.
+  auto update_found = [&]() {
+    return svc_.SqlConn.Transact([&](const platform::sql::Session& tx) -> platform::Error {
+      model::VorlixAcquirerAttendanceRecord rec;
+      if (platform::Error e = tx.QueryRowPartial(rec, kFindToday, UserId, day)) {
+        return e;
+      }
+      clock(rec);
+      auto written = tx.Exec(kUpdateRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat, rec.EndAddress,
+                             rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag, rec.Id);
+      return written ? platform::Error() : written.error();
+    });
+  };
+
+  platform::Error err = update_found();
+  if (err == platform::sql::ErrNotFound) {
+    // No record yet. The insert runs outside the transaction, so that no
+    // lock on the index gap is held while it waits.
+    model::VorlixAcquirerAttendanceRecord rec;
     rec.UserId = UserId;
     rec.Date = day;
     rec.CreateTime = now;
     rec.DelFlag = std::int64_t{0};
+    clock(rec);
+    auto inserted = svc_.SqlConn.Exec(kInsertRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat,
+                                      rec.EndAddress, rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag,
+                                      rec.Date);
+    err = inserted ? platform::Error() : inserted.error();
+    // Refused by the one-record-a-day key: another request of the caller
+    // made today's record meanwhile, so this one goes into it.
+    if (err && update_found() == platform::Error()) {
+      err = {};
+    }
   }
-
-  if (type == kTypeClockIn && !IsSet(rec.StartTime)) {
-    rec.StartTime = now;
-    rec.StartLat = std::string(lat);
-    rec.StartAddress = std::string(address);
-  } else if (type == kTypeClockOut && !IsSet(rec.EndTime)) {
-    rec.EndTime = now;
-    rec.EndLat = std::string(lat);
-    rec.EndAddress = std::string(address);
-  }
-
-  platform::Result<platform::sql::ExecResult> written =
-      found ? svc_.SqlConn.Exec(kUpdateRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat, rec.EndAddress,
-                                rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag, rec.Id)
-            : svc_.SqlConn.Exec(kInsertRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat, rec.EndAddress,
-                                rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag, rec.Date);
-  if (!written) {
-    VX_LOG_ERROR_CTX(ctx_, "{}", written.error().message());
-    return platform::Fail(written.error());
+  if (err) {
+    VX_LOG_ERROR_CTX(ctx_, "{}", err.message());
+    return platform::Fail(err);
   }
   return utils::ReturnHTTPSuccess(std::string_view("ok"));
 }
