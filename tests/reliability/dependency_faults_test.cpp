@@ -488,10 +488,10 @@ class DependencyFaultTest : public ::testing::Test {
     return out;
   }
 
-  // A sign-in answered with a failure while MariaDB failed left no user;
+  // A sign-in answered with a failure (Redis up) left no user;
   // one in flight as the fault began or ended may have committed just
   // before its connection went, but then whole (with its sign-in time).
-  void CheckFailedSignInsLeftNoRow() {
+  void CheckFailedSignInsLeftNoRow(bool some_must_fail) {
     std::lock_guard lock(mu_);
     auto users = Users();
     int failed = 0;
@@ -507,7 +507,9 @@ class DependencyFaultTest : public ::testing::Test {
         EXPECT_TRUE(it == users.end()) << "failed sign-in of " << s.openid << " stored a user";
       }
     }
-    EXPECT_GT(failed, 0) << "no sign-in failed";
+    if (some_must_fail) {
+      EXPECT_GT(failed, 0) << "no sign-in failed";
+    }
   }
 
   inline static testsupport::TestApp* app_ = nullptr;
@@ -531,7 +533,7 @@ TEST_F(DependencyFaultTest, MariadbStopsAndComesBack) {
   RunFault([] { app_->MysqlProxy()->Down(); }, [] { app_->MysqlProxy()->Pass(); },
            {"login", "info", "punch", "today", "lead", "page", "total"}, {"erp"});
   CheckWrites();
-  CheckFailedSignInsLeftNoRow();
+  CheckFailedSignInsLeftNoRow(true);
 }
 
 TEST_F(DependencyFaultTest, MariadbSlowerThanTheTimeLimit) {
@@ -539,6 +541,7 @@ TEST_F(DependencyFaultTest, MariadbSlowerThanTheTimeLimit) {
   RunFault([] { app_->MysqlProxy()->Slow(700ms); }, [] { app_->MysqlProxy()->Pass(); },
            {"login", "info", "punch", "today", "lead", "page", "total"}, {"erp"});
   CheckWrites();
+  CheckFailedSignInsLeftNoRow(false);
 }
 
 TEST_F(DependencyFaultTest, RedisStopsAndComesBack) {
@@ -560,6 +563,7 @@ TEST_F(DependencyFaultTest, WechatSlowerThanTheTimeLimit) {
   RunFault([] { app_->WechatControl(R"({"delay_ms": 1500})"); }, [] { app_->WechatControl(R"({"delay_ms": 0})"); },
            {"login"}, {"info", "punch", "today", "lead", "page", "total", "erp"});
   CheckWrites();
+  CheckFailedSignInsLeftNoRow(false);
 }
 
 TEST_F(DependencyFaultTest, ErpSlowerThanTheTimeLimit) {
