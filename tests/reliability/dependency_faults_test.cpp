@@ -2,14 +2,15 @@
 // record, lead form, lead page and totals, an ERP lookup), MariaDB or Redis
 // goes away and comes back, or MariaDB, Redis, WeChat or the ERP answers
 // slower than the time limit. Every reply must stay the envelope (or the
-// time limit's 503), routes that do not need the failing service keep
+// time limit's 503, or the empty 503 of a route breaker that opened after
+// such timeouts), routes that do not need the failing service keep
 // answering, the service answers normally again once the service is back,
 // and no write is lost or doubled.
 //
 // MariaDB cannot really be stopped here: every test binary runs against the
 // one server that scripts/test starts. Instead a proxy sits between the
 // service and MariaDB, and "MariaDB stops" means the proxy closes every
-// connection and refuses new ones, which is what the client sees of a
+// connection and resets new ones, which is what the client sees of a
 // stopped server. The app's Redis is its own, so it is stopped for real.
 #include <gtest/gtest.h>
 
