@@ -550,6 +550,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
                                                      std::string(req.Header("User-Agent")), req.ctx, start});
     asio::post(*srv_->pool, [self = this->shared_from_this(), gen = gen_, handler = match.handler,
                              req = std::move(req), start]() mutable {
+      // Its time limit passed while it waited for a worker: the timer has
+      // answered 503 (or is about to). Running it anyway would make every
+      // request queued behind it late too, and under steady overload the
+      // server would serve nothing but such stale work.
+      if (req.ctx.Expired()) {
+        self->srv_->Finished(req, 503, start);
+        self->srv_->in_flight.fetch_sub(1);
+        return;
+      }
       ResponseWriter w;
       self->RunChain(*handler, w, req);
       self->srv_->Finished(req, w.Status(), start);

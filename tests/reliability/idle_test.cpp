@@ -1,15 +1,18 @@
-// Many idle keep-alive connections held against the whole service: the
-// server keeps every one open while idle (well under its idle timeout),
-// answers on each again afterwards, still serves new connections, and
-// costs little memory per held connection.
+// Many connections. Idle keep-alive ones held against the whole service:
+// the server keeps every one open while idle (well under its idle timeout),
+// answers on each again afterwards, still serves new connections, and costs
+// little memory per held connection. And more requests at once than the
+// workers can finish within the time limit: the server stays able to serve.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/http/server.h"
 #include "tests/appsupport/app.h"
 #include "tools/idle-conns/idle_conns.h"
 
@@ -91,6 +94,58 @@ TEST(IdleConnections, HeldOpenServedAgainAndCheap) {
   for (auto& c : conns) {
     idleconns::CloseConn(c);
   }
+}
+
+// A burst larger than the workers can serve within the time limit: the
+// requests still waiting when their limit passes get the 503 from the limit
+// and must not run afterwards, or every later request waits behind work no
+// client will read and the server answers nothing but 503s while the load
+// lasts (each timed-out client sends its next request at once).
+TEST(Overload, RequestsPastTheirTimeLimitDoNotRun) {
+  using Clock = platform::Context::Clock;
+  constexpr int kBurst = 100;
+  platform::http::ServerConf conf;
+  conf.Host = "127.0.0.1";
+  conf.Port = 0;
+  conf.Workers = 2;
+  conf.Timeout = 1000;
+  conf.Mode = "dev";
+  conf.StatInterval = 0;
+  std::atomic<int> ran{0};
+  std::atomic<int> ran_late{0};
+  platform::http::Server server(conf);
+  // 2 workers x 1 s / 50 ms: about 40 of the burst fit in the limit.
+  auto work = [&](platform::http::ResponseWriter& w, platform::http::Request& r) {
+                     ++ran;
+                     if (r.ctx.deadline && Clock::now() > *r.ctx.deadline + 50ms) {
+                       ++ran_late;
+                     }
+                     std::this_thread::sleep_for(50ms);
+                     w.Write("done");
+                   };
+  server.AddRoutes({{"GET", "/overload-burst", work}, {"GET", "/overload-after", work}});
+  ASSERT_FALSE(server.StartAsync());
+  auto addr = idleconns::Loopback("127.0.0.1", server.Port());
+  const std::string request = idleconns::Request("GET", "/overload-burst", "127.0.0.1");
+
+  std::vector<idleconns::Conn> burst(kBurst);
+  idleconns::Exchange(burst, addr, request, kBurst, 30s);
+  const int served = Answered(burst, 200);
+  const int timed_out = Answered(burst, 503);
+  EXPECT_EQ(served + timed_out, kBurst);
+  EXPECT_GT(timed_out, 0) << "the burst did not exceed the time limit; the test proves nothing";
+
+  // Right after the burst's 503s: served, not queued behind their work.
+  std::vector<idleconns::Conn> next(1);
+  // (Another route: the burst's 503s have opened the breaker of its own.)
+  idleconns::Exchange(next, addr, idleconns::Request("GET", "/overload-after", "127.0.0.1"), 1, 30s);
+  EXPECT_EQ(next[0].status, 200);
+  for (auto& c : burst) {
+    idleconns::CloseConn(c);
+  }
+  idleconns::CloseConn(next[0]);
+  server.Stop();
+  EXPECT_EQ(ran_late.load(), 0) << ran.load() << " handlers ran, of " << kBurst + 1 << " requests";
 }
 
 }  // namespace
