@@ -314,8 +314,10 @@ class Standin final : public grpc::CallbackGenericService {
   const google::protobuf::ServiceDescriptor* service_;
 };
 
-// One unary call: read the request, answer from a thread of its own so that
-// a delay never holds up the server's callback threads.
+// One unary call: read the request and answer it. A call with a delay is
+// answered from a thread of its own, so that the delay never holds up the
+// server's callback threads; the others are answered at once (a thread per
+// call would make thread start-up the stand-in's limit under load).
 class Reactor final : public grpc::ServerGenericBidiReactor {
  public:
   Reactor(Standin& s, grpc::GenericCallbackServerContext* ctx) : s_(s), ctx_(ctx) { StartRead(&in_); }
@@ -325,31 +327,37 @@ class Reactor final : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request message"));
       return;
     }
-    std::thread([this] {
-      std::vector<grpc::Slice> slices;
-      std::string payload;
-      if (in_.Dump(&slices).ok()) {
-        for (const auto& sl : slices) {
-          payload.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
-        }
+    std::vector<grpc::Slice> slices;
+    std::string payload;
+    if (in_.Dump(&slices).ok()) {
+      for (const auto& sl : slices) {
+        payload.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
       }
-      Answer a = s_.Handle(ctx_, payload);
-      if (a.delay_ms > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
-      }
-      if (a.fail) {
-        Finish(*a.fail);
-        return;
-      }
-      grpc::Slice slice(a.bytes);
-      out_ = grpc::ByteBuffer(&slice, 1);
-      StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
+    }
+    Answer a = s_.Handle(ctx_, payload);
+    if (a.delay_ms <= 0) {
+      Reply(a);
+      return;
+    }
+    std::thread([this, a = std::move(a)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+      Reply(a);
     }).detach();
   }
 
   void OnDone() override { delete this; }
 
  private:
+  void Reply(const Answer& a) {
+    if (a.fail) {
+      Finish(*a.fail);
+      return;
+    }
+    grpc::Slice slice(a.bytes);
+    out_ = grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
+  }
+
   Standin& s_;
   grpc::GenericCallbackServerContext* ctx_;
   grpc::ByteBuffer in_;
