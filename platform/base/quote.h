@@ -31,4 +31,21 @@ inline std::string Quote(std::string_view s) {
   return out;
 }
 
+// A label value escaped as the Prometheus text format wants (\\, \" and \n).
+inline std::string PromLabel(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (char c : v) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -2,28 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/quote.h"
+
 namespace platform::http {
 namespace {
 
-// Label values escaped as the text format wants.
-std::string Label(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (char c : v) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string RouteLabels(const std::string& method, const std::string& route) {
-  return "method=\"" + Label(method) + "\",path=\"" + Label(route) + "\"";
+  return "method=\"" + PromLabel(method) + "\",path=\"" + PromLabel(route) + "\"";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/base/quote.h"
+
 namespace platform::rpc {
 namespace {
 
@@ -26,22 +28,6 @@ struct Registry {
 Registry& Reg() {
   static Registry r;
   return r;
-}
-
-// Label values escaped as the text format wants.
-std::string Label(std::string_view v) {
-  std::string out;
-  for (char c : v) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -73,7 +59,7 @@ std::string MetricsText() {
   out += "# HELP rpc_client_requests_duration_ms rpc client requests duration(ms).\n";
   out += "# TYPE rpc_client_requests_duration_ms histogram\n";
   for (const auto& [method, h] : r.durations) {
-    std::string m = Label(method);
+    std::string m = PromLabel(method);
     uint64_t cum = 0;
     for (size_t i = 0; i < kBucketsMs.size(); ++i) {
       cum += h.le[i];
@@ -87,7 +73,7 @@ std::string MetricsText() {
   out += "# HELP rpc_client_requests_code_total rpc client requests code count.\n";
   out += "# TYPE rpc_client_requests_code_total counter\n";
   for (const auto& [key, n] : r.codes) {
-    out += "rpc_client_requests_code_total{method=\"" + Label(key.first) + "\",code=\"" + Label(key.second) + "\"} " +
+    out += "rpc_client_requests_code_total{method=\"" + PromLabel(key.first) + "\",code=\"" + PromLabel(key.second) + "\"} " +
            std::to_string(n) + "\n";
   }
   return out;

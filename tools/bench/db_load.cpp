@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/logic/acquirer_student/messages.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
 #include "internal/utils/utils.h"
@@ -32,14 +33,8 @@ namespace sql = platform::sql;
 using Clock = std::chrono::steady_clock;
 
 // The totals' statements, as the route sends them.
-constexpr std::string_view kCountByState =
-    "\n\t\t\t\tSELECT\n    \t\t\t\t\tcount(*) total ,check_state\n\t\t\t\tFROM\n   \t\t\t\t\t\t "
-    "vorlix_mkt_part_time_user\n\t\t\t\tWHERE\n\t\t\t\t\t\t del_flag = 0\n\t\t\t\t\t\tand user_id = "
-    "?\n\t\t\t\tGROUP BY   check_state";
-constexpr std::string_view kCountToday =
-    "\n\t\t\t\tSELECT\n    \t\t\t\t\tcount(*) total\n\t\t\t\tFROM\n   \t\t\t\t\t\t "
-    "vorlix_mkt_part_time_user\n\t\t\t\tWHERE\n\t\t\t\t\t\t del_flag = 0\n\t\t\t\t\t\tand user_id = "
-    "?\n\t\t\t\t\t\tand  create_time  between ? and ?";
+using logic::acquirer_student::kCountByState;
+using logic::acquirer_student::kCountToday;
 
 struct Options {
   std::string dsn;

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "internal/logic/acquirer_student/messages.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "platform/base/datetime.h"
@@ -15,15 +16,8 @@ namespace logic {
 
 namespace {
 
-constexpr std::string_view kCountByState =
-    "\n\t\t\t\tSELECT\n    \t\t\t\t\tcount(*) total ,check_state\n\t\t\t\tFROM\n   \t\t\t\t\t\t "
-    "vorlix_mkt_part_time_user\n\t\t\t\tWHERE\n\t\t\t\t\t\t del_flag = 0\n\t\t\t\t\t\tand user_id = "
-    "?\n\t\t\t\tGROUP BY   check_state";
-
-constexpr std::string_view kCountToday =
-    "\n\t\t\t\tSELECT\n    \t\t\t\t\tcount(*) total\n\t\t\t\tFROM\n   \t\t\t\t\t\t "
-    "vorlix_mkt_part_time_user\n\t\t\t\tWHERE\n\t\t\t\t\t\t del_flag = 0\n\t\t\t\t\t\tand user_id = "
-    "?\n\t\t\t\t\t\tand  create_time  between ? and ?";
+using acquirer_student::kCountByState;
+using acquirer_student::kCountToday;
 
 std::int64_t IntColumn(const platform::sql::Row& row, std::string_view column, bool* present = nullptr) {
   auto it = row.find(column);
