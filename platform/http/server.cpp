@@ -16,7 +16,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -660,40 +662,117 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     promise_.reset();
   }
 
-  void Write(ResponseWriter& w) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(version_ == 10 ? 10 : 11);
-    int status = w.Status();
-    res->result(static_cast<unsigned>(status));
-    for (const auto& [k, v] : w.SentHeaders().fields()) {
-      res->insert(k, v);
-    }
-    if (!w.SentHeaders().Has("Date")) {
-      res->set(bhttp::field::date, DateHeader());
-    }
-    bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304;
-    if (no_body) {
-      res->erase(bhttp::field::content_length);
-    } else {
-      if (!w.SentHeaders().Has("Content-Type") && !w.Body().empty()) {
-        res->set(bhttp::field::content_type, DetectContentType(w.Body()));
+  // The reply is written as one header block and the body, serialised here
+  // in the handler's header order: far cheaper per reply than a Beast
+  // message and its serializer, which were a tenth of a pre-flight's cost.
+  struct Outgoing {
+    std::string head;
+    std::string body;
+  };
+
+  static void AppendField(std::string& head, std::string_view name, std::string_view value) {
+    head += name;
+    head += ": ";
+    // A line break in a value would end the header early: sent as a space.
+    const size_t at = head.size();
+    head += value;
+    for (size_t i = at; i < head.size(); ++i) {
+      if (head[i] == '\r' || head[i] == '\n') {
+        head[i] = ' ';
       }
-      res->body() = std::move(w.MutableBody());
-      res->content_length(res->body().size());
     }
-    res->keep_alive(keep_alive_ && !srv_->stopping.load());
+    head += "\r\n";
+  }
+
+  void Write(ResponseWriter& w) {
+    const int status = w.Status();
+    const bool no_body = (status >= 100 && status < 200) || status == 204 || status == 304;
+    const bool keep = keep_alive_ && !srv_->stopping.load();
+    const bool http10 = version_ == 10;
+    auto out = std::make_shared<Outgoing>();
+    std::string& head = out->head;
+    head.reserve(512);
+    head += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    const unsigned code = static_cast<unsigned>(status) % 1000;
+    head += static_cast<char>('0' + code / 100);
+    head += static_cast<char>('0' + code / 10 % 10);
+    head += static_cast<char>('0' + code % 10);
+    head += ' ';
+    head += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    head += "\r\n";
+    bool has_date = false;
+    bool has_type = false;
+    for (const auto& [k, v] : w.SentHeaders().fields()) {
+      // Length and connection are the server's: from the body and keep-alive.
+      if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Connection")) {
+        continue;
+      }
+      has_date = has_date || beast::iequals(k, "Date");
+      has_type = has_type || beast::iequals(k, "Content-Type");
+      AppendField(head, k, v);
+    }
+    if (!has_date) {
+      AppendField(head, "Date", DateHeader());
+    }
+    if (!no_body) {
+      out->body = std::move(w.MutableBody());
+      if (!has_type && !out->body.empty()) {
+        AppendField(head, "Content-Type", DetectContentType(out->body));
+      }
+      char len[24];
+      auto r = std::to_chars(len, len + sizeof(len), out->body.size());
+      AppendField(head, "Content-Length", std::string_view(len, static_cast<size_t>(r.ptr - len)));
+    }
+    if (!http10 && !keep) {
+      AppendField(head, "Connection", "close");
+    } else if (http10 && keep) {
+      AppendField(head, "Connection", "keep-alive");
+    }
+    head += "\r\n";
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
+    if constexpr (!kTls) {
+      // Nearly every reply fits the socket's send buffer: written at once,
+      // it needs no write timer, whose arming and cancelling cost two
+      // timerfd updates per request. Only a reply the client is slow to
+      // take waits, under WriteTimeout, for the rest to go.
+      boost::system::error_code ec;
+      auto& sock = Lowest().socket();
+      if (!sock.non_blocking()) {
+        sock.non_blocking(true, ec);
+      }
+      size_t sent = ec ? 0 : sock.write_some(bufs, ec);
+      if (ec && ec != asio::error::would_block) {
+        Close();
+        return;
+      }
+      if (sent == out->head.size() + out->body.size()) {
+        AfterWrite(keep);
+        return;
+      }
+      if (sent < out->head.size()) {
+        out->head.erase(0, sent);
+      } else {
+        out->body.erase(0, sent - out->head.size());
+        out->head.clear();
+      }
+      bufs = {asio::buffer(out->head), asio::buffer(out->body)};
+    }
     Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
-    bhttp::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
+    asio::async_write(stream_, bufs, [self = this->shared_from_this(), out, keep](beast::error_code ec, size_t) {
       if (ec) {
         self->Close();
         return;
       }
-      if (!res->keep_alive()) {
-        self->Finish();
-        return;
-      }
-      self->ReadHeader();
+      self->AfterWrite(keep);
     });
+  }
+
+  void AfterWrite(bool keep) {
+    if (!keep) {
+      Finish();
+      return;
+    }
+    ReadHeader();
   }
 
   void Close() {

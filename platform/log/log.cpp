@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,13 +51,68 @@ struct Files {
   LevelFile levels[3];
 };
 
-std::atomic<std::shared_ptr<const Settings>> g_settings{std::make_shared<const Settings>()};
-std::atomic<std::shared_ptr<const Clock>> g_clock{nullptr};
+// A value replaced rarely and read on every line. std::atomic<shared_ptr>
+// is a spin lock in libstdc++: every I/O thread writing its access line
+// contended on it. Each thread keeps the copy it last saw instead, and takes
+// the lock only after a replacement.
+template <class T>
+class Published {
+ public:
+  explicit Published(std::shared_ptr<const T> v) : value_(std::move(v)) {}
+
+  void Store(std::shared_ptr<const T> v) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(v);
+    version_.fetch_add(1, std::memory_order_release);
+  }
+  std::shared_ptr<const T> Load() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+
+  // The calling thread's copy; valid until its next call.
+  struct Reader {
+    std::shared_ptr<const T> value;
+    std::uint64_t seen = ~std::uint64_t{0};
+
+    const std::shared_ptr<const T>& Get(const Published& p) {
+      if (p.version_.load(std::memory_order_acquire) != seen) {
+        std::lock_guard lock(p.mu_);
+        value = p.value_;
+        seen = p.version_.load(std::memory_order_relaxed);
+      }
+      return value;
+    }
+  };
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const T> value_;  // guarded by mu_
+  std::atomic<std::uint64_t> version_{0};
+};
+
+Published<Settings> g_settings{std::make_shared<const Settings>()};
+Published<Clock> g_clock{nullptr};
+
+const std::shared_ptr<const Settings>& CurrentSettings() {
+  thread_local Published<Settings>::Reader reader;
+  return reader.Get(g_settings);
+}
 
 std::mutex g_out_mu;    // guards g_files and g_jobs, and orders the lines of a file
 Files* g_files = nullptr;  // null: console. A plain pointer, so that the flusher
                            // never sees it destroyed during exit.
 std::atomic<bool> g_console{true};  // g_files == nullptr, read without the lock
+
+// Standard output to a file or pipe gets a large buffer: stdio makes its
+// write(2) under the stream's lock, with every other logging thread waiting,
+// and a 4 KiB buffer meant one such write every fifteen lines or so.
+const bool g_stdout_buffer = [] {
+  if (::isatty(STDOUT_FILENO) == 0) {
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+  }
+  return true;
+}();
 std::vector<std::thread> g_jobs;  // compression and clean-up of rotated files
 
 // Info lines are left in the stream's buffer and pushed out by this thread at
@@ -71,7 +127,8 @@ std::mutex g_settings_mu;  // serialises read-modify-write of g_settings
 std::atomic<long long> g_last_stack_ms{-1};
 
 std::chrono::system_clock::time_point Now() {
-  auto clock = g_clock.load();
+  thread_local Published<Clock>::Reader reader;
+  const auto& clock = reader.Get(g_clock);
   return clock ? (*clock)() : std::chrono::system_clock::now();
 }
 
@@ -169,6 +226,15 @@ const char* BaseName(const char* file) {
     }
   }
   return file;
+}
+
+bool HasSecret(std::string_view content, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (content.find(secret) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Redact(std::string_view content, const std::vector<std::string>& secrets) {
@@ -376,8 +442,8 @@ Error Setup(const LogConf& conf) {
 
   {
     std::lock_guard lock(g_settings_mu);
-    s->secrets = g_settings.load()->secrets;
-    g_settings.store(s);
+    s->secrets = g_settings.Load()->secrets;
+    g_settings.Store(s);
   }
   std::lock_guard lock(g_out_mu);
   CloseFiles(g_files);
@@ -402,18 +468,18 @@ void AddSecret(std::string_view text) {
     return;
   }
   std::lock_guard lock(g_settings_mu);
-  auto s = std::make_shared<Settings>(*g_settings.load());
+  auto s = std::make_shared<Settings>(*g_settings.Load());
   if (std::find(s->secrets.begin(), s->secrets.end(), text) != s->secrets.end()) {
     return;
   }
   s->secrets.emplace_back(text);
   std::stable_sort(s->secrets.begin(), s->secrets.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  g_settings.store(s);
+  g_settings.Store(s);
 }
 
 bool StackAllowed() {
-  auto s = g_settings.load();
+  const auto& s = CurrentSettings();
   long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
@@ -425,11 +491,11 @@ bool StackAllowed() {
 }
 
 void SetClock(std::function<std::chrono::system_clock::time_point()> clock) {
-  g_clock.store(clock ? std::make_shared<const Clock>(std::move(clock)) : nullptr);
+  g_clock.Store(clock ? std::make_shared<const Clock>(std::move(clock)) : nullptr);
 }
 
 void Write(Level level, std::string_view content, const char* file, int line, const Context* ctx) {
-  auto s = g_settings.load();
+  const auto& s = CurrentSettings();
   if (level < s->min) {
     return;
   }
@@ -438,7 +504,7 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   w.BeginObject();
   w.Key("@timestamp").String(Timestamp(now, s->time_format));
   w.Key("level").String(LevelName(level));
-  if (s->secrets.empty()) {
+  if (!HasSecret(content, s->secrets)) {
     w.Key("content").String(content);
   } else {
     w.Key("content").String(Redact(content, s->secrets));

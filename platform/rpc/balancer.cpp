@@ -4,6 +4,8 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <absl/synchronization/mutex.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -28,6 +30,7 @@ std::mt19937_64& Rng() {
 }
 
 std::shared_ptr<grpc::Channel> Dial(const std::string& addr) {
+  PrepareGrpc();
   grpc::ChannelArguments args;
   // The client retries nothing, and each server keeps its own connection.
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
@@ -41,6 +44,14 @@ double Load(const Node& n) {
 }
 
 }  // namespace
+
+void PrepareGrpc() {
+  static const bool done = [] {
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    return true;
+  }();
+  (void)done;
+}
 
 void Balancer::Update(const std::vector<std::string>& addrs) {
   std::vector<std::string> want = addrs;

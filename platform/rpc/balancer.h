@@ -12,6 +12,11 @@
 
 namespace platform::rpc {
 
+// Call before the first channel: gRPC's mutexes are absl's, and the distro's
+// absl keeps a lock-order graph for deadlock reports on every lock taken,
+// several per call. Nothing here needs those reports. Safe to call again.
+void PrepareGrpc();
+
 // One server: its own channel and the load figures the pick weighs.
 struct Node {
   std::string addr;

@@ -40,6 +40,7 @@ std::string StripScheme(const std::string& host) {
 
 Discovery::Discovery(const EtcdConf& conf, Balancer& balancer)
     : prefix_(conf.Key + "/"), range_end_(PrefixEnd(conf.Key + "/")), balancer_(balancer) {
+  PrepareGrpc();
   for (const auto& h : conf.Hosts) {
     hosts_.push_back(StripScheme(h));
     channels_.push_back(grpc::CreateChannel(hosts_.back(), grpc::InsecureChannelCredentials()));

@@ -57,11 +57,6 @@ bool Alive(const Core::Handle& h) {
   return p.fd >= 0 && poll(&p, 1, 0) == 0;
 }
 
-std::mutex& EchoMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 // Result column buffers; addresses stay put while bound.
 struct Column {
   enum class Kind { kInt, kDouble, kDecimal, kTime, kText } kind = Kind::kText;
@@ -356,7 +351,7 @@ void Core::Log(std::string_view query, const Args& args, std::chrono::nanosecond
         line += " error: " + err.message();
       }
       line += '\n';
-      std::lock_guard lock(EchoMutex());
+      // One fwrite is one whole line: the stream's own lock orders it.
       std::fwrite(line.data(), 1, line.size(), stdout);  // flushed as the log lines are
       return;
     }

@@ -134,6 +134,21 @@ Fixture::Fixture(platform::http::ServerConf conf) {
             [](ResponseWriter& w, Request&) {
               handler::ReplyWrapped(w, platform::Result<utils::Response>(utils::ReturnHTTPSuccess(std::string("<b>"))));
             }},
+      // A reply far larger than a socket's send buffer.
+      Route{"GET", "/api/big",
+            [](ResponseWriter& w, Request&) {
+              std::string body(kBigReplyBytes, '\0');
+              for (size_t i = 0; i < body.size(); ++i) {
+                body[i] = static_cast<char>('a' + i % 26);
+              }
+              w.Header().Set("Content-Type", "text/plain");
+              w.Write(body);
+            }},
+      Route{"GET", "/api/header",
+            [](ResponseWriter& w, Request& r) {
+              w.Header().Set("X-Echo", r.Query("v"));
+              w.Write("ok");
+            }},
       Route{"GET", "/api/fail",
             [](ResponseWriter& w, Request&) {
               handler::ReplyEnvelope(w, platform::Result<utils::Response>(platform::Fail("请输入字典编码")));
@@ -165,7 +180,7 @@ std::string Fixture::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
-std::string RawExchange(int port, const std::string& bytes, int timeout_ms, bool half_close) {
+std::string RawExchange(int port, const std::string& bytes, int timeout_ms, bool half_close, int read_after_ms) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -186,6 +201,7 @@ std::string RawExchange(int port, const std::string& bytes, int timeout_ms, bool
   if (half_close) {
     shutdown(fd, SHUT_WR);
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(read_after_ms));
   std::string out;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < until) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/base/record.h"
 #include "platform/http/server.h"
 #include "tests/support/support.h"
@@ -15,6 +17,8 @@
 namespace httptest {
 
 inline constexpr const char* kSecret = "0123456789abcdef";
+// Body size of GET /api/big.
+inline constexpr size_t kBigReplyBytes = 6u << 20;
 
 // Request shapes like the service's: all keys required, one optional.
 struct BindShape {
@@ -48,8 +52,21 @@ class Fixture {
   std::string asserts_;
 };
 
+// A test suite sharing one Fixture, started before its first test.
+class FixtureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fx_ = new Fixture(); }
+  static void TearDownTestSuite() {
+    delete fx_;
+    fx_ = nullptr;
+  }
+  static inline Fixture* fx_ = nullptr;
+};
+
 // Sends raw bytes and reads until the peer closes or timeout; returns what came.
-std::string RawExchange(int port, const std::string& bytes, int timeout_ms = 5000, bool half_close = false);
+// read_after_ms: a pause before reading, so that the server's writes back up.
+std::string RawExchange(int port, const std::string& bytes, int timeout_ms = 5000, bool half_close = false,
+                        int read_after_ms = 0);
 // Status code of the first response line of a raw reply, or 0.
 int RawStatus(const std::string& reply);
 // Header names of a raw reply in order.

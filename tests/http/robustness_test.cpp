@@ -14,21 +14,11 @@
 
 namespace {
 
-using httptest::Fixture;
 using httptest::RawExchange;
 using httptest::RawStatus;
 using testsupport::HttpDo;
 
-class RobustnessTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fx_ = new Fixture(); }
-  static void TearDownTestSuite() {
-    delete fx_;
-    fx_ = nullptr;
-  }
-  static Fixture* fx_;
-};
-Fixture* RobustnessTest::fx_ = nullptr;
+class RobustnessTest : public httptest::FixtureTest {};
 
 TEST_F(RobustnessTest, MalformedRequestsGetAnAnswerAndTheServerGoesOn) {
   struct Case {

@@ -13,16 +13,7 @@ using httptest::AllowSet;
 using httptest::Fixture;
 using testsupport::HttpDo;
 
-class ServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fx_ = new Fixture(); }
-  static void TearDownTestSuite() {
-    delete fx_;
-    fx_ = nullptr;
-  }
-  static Fixture* fx_;
-};
-Fixture* ServerTest::fx_ = nullptr;
+class ServerTest : public httptest::FixtureTest {};
 
 std::string Bearer() { return "Authorization: Bearer " + httptest::Token(R"({"userId":42})"); }
 

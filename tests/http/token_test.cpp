@@ -10,7 +10,6 @@
 
 namespace {
 
-using httptest::Fixture;
 using testsupport::HttpDo;
 
 // An independent encoder, so the signer is not tested against itself.
@@ -40,16 +39,7 @@ std::string HandToken(const std::string& header, const std::string& claims, cons
 
 std::string Now(long long delta) { return std::to_string(static_cast<long long>(std::time(nullptr)) + delta); }
 
-class TokenTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fx_ = new Fixture(); }
-  static void TearDownTestSuite() {
-    delete fx_;
-    fx_ = nullptr;
-  }
-  static Fixture* fx_;
-};
-Fixture* TokenTest::fx_ = nullptr;
+class TokenTest : public httptest::FixtureTest {};
 
 TEST_F(TokenTest, FailuresAreThe401EnvelopeWithTheReason) {
   const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";

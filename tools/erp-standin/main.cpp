@@ -41,6 +41,8 @@
 //    "GetErpCityTree": {"reply": {"nodes": [{"id": 1, "text": "city"}]}},
 //    "GetErpSchool": {"delay_ms": 3000},
 //    "GetErpActive": {"fail": {"code": "INTERNAL", "message": "boom"}}}
+#include <absl/synchronization/mutex.h>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
@@ -396,6 +398,8 @@ Flags ParseFlags(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The distro's absl tracks lock order on every gRPC lock; a stand-in has no use for it.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   Flags flags = ParseFlags(argc, argv);
   // Block the stop signals before any thread starts, then wait for them.
   sigset_t set;
