@@ -1,8 +1,10 @@
 #include "platform/http/jwt.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <boost/json.hpp>
 
@@ -11,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace platform::http::jwt {
 namespace {
@@ -106,8 +109,71 @@ std::string_view AlgName(Alg alg) {
   return "HS256";
 }
 
+const char* DigestName(Alg alg) {
+  switch (alg) {
+    case Alg::kHS384: return "SHA384";
+    case Alg::kHS512: return "SHA512";
+    case Alg::kHS256: break;
+  }
+  return "SHA256";
+}
+
+// The one-shot HMAC() looks the algorithm up in OpenSSL's provider store on
+// every call, under a process-wide lock that every worker checking a token
+// contended on. Each thread keeps, per algorithm, a context keyed with the
+// last secret used and restarts it per token.
+class KeyedMacs {
+ public:
+  KeyedMacs() = default;
+  KeyedMacs(const KeyedMacs&) = delete;
+  KeyedMacs& operator=(const KeyedMacs&) = delete;
+  ~KeyedMacs() {
+    for (auto& slot : slots_) {
+      EVP_MAC_CTX_free(slot.ctx);
+    }
+  }
+
+  // A context ready for data, or nullptr when OpenSSL refused.
+  EVP_MAC_CTX* Start(Alg alg, std::string_view key) {
+    Slot& slot = slots_[static_cast<size_t>(alg)];
+    if (slot.ctx != nullptr && slot.key == key) {
+      return EVP_MAC_init(slot.ctx, nullptr, 0, nullptr) == 1 ? slot.ctx : nullptr;
+    }
+    EVP_MAC_CTX_free(slot.ctx);
+    slot.ctx = nullptr;
+    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = hmac == nullptr ? nullptr : EVP_MAC_CTX_new(hmac);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(DigestName(alg)), 0),
+        OSSL_PARAM_construct_end()};
+    if (ctx == nullptr ||
+        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      return nullptr;
+    }
+    slot.ctx = ctx;
+    slot.key = key;
+    return ctx;
+  }
+
+ private:
+  struct Slot {
+    std::string key;
+    EVP_MAC_CTX* ctx = nullptr;
+  };
+  std::array<Slot, 3> slots_;
+};
+
 std::string Hmac(Alg alg, std::string_view key, std::string_view data) {
+  thread_local KeyedMacs macs;
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  if (EVP_MAC_CTX* ctx = macs.Start(alg, key)) {
+    size_t len = 0;
+    if (EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+        EVP_MAC_final(ctx, md.data(), &len, md.size()) == 1) {
+      return std::string(reinterpret_cast<const char*>(md.data()), len);
+    }
+  }
   unsigned int len = 0;
   HMAC(Digest(alg), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), md.data(), &len);
