@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <variant>
+
+#include "platform/log/log.h"
 
 namespace utils {
 namespace {
@@ -40,7 +41,7 @@ std::int64_t Offset(std::int64_t page, std::int64_t rows) {
 void PrintLine(const std::string& text) {
   std::string line = text;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);  // flushed as the log lines are
+  platform::log::Print(line);
 }
 
 platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engine, const std::string& name,

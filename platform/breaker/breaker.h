@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/adaptive_mutex.h"
 #include "platform/base/error.h"
 
 namespace platform::breaker {
@@ -79,7 +80,7 @@ class Breaker {
   std::string name_;
   Options opts_;
   std::chrono::nanoseconds width_;
-  std::mutex mu_;
+  AdaptiveMutex mu_;
   std::vector<Bucket> ring_;
   int64_t total_ = 0;
   int64_t accepted_ = 0;

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/base/adaptive_mutex.h"
+
 namespace platform::http {
 
 // The server's request metrics, written in the Prometheus text format:
@@ -38,7 +40,7 @@ class Metrics {
   };
   using RouteKey = std::pair<std::string, std::string>;  // method, pattern
 
-  mutable std::mutex mu_;
+  mutable AdaptiveMutex mu_;
   std::map<RouteKey, Histogram> durations_;
   std::map<std::tuple<std::string, std::string, int>, std::uint64_t> codes_;
   std::map<RouteKey, std::uint64_t> breaker_;

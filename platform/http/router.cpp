@@ -31,6 +31,7 @@ struct Router::Node {
   std::optional<Handler> handler;
   std::string pattern;
   bool light = false;
+  void* data = nullptr;
 };
 
 struct Router::Tree {
@@ -43,7 +44,8 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-platform::Error Router::Add(std::string_view method, std::string_view pattern, Handler handler, bool light) {
+platform::Error Router::Add(std::string_view method, std::string_view pattern, Handler handler, bool light,
+                            void* data) {
   if (pattern.empty() || pattern.front() != '/') {
     return platform::Error("invalid route path: " + std::string(pattern));
   }
@@ -80,6 +82,7 @@ platform::Error Router::Add(std::string_view method, std::string_view pattern, H
   node->handler = std::move(handler);
   node->pattern = std::string(pattern);
   node->light = light;
+  node->data = data;
   return {};
 }
 
@@ -126,6 +129,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
       m.handler = &*n->handler;
       m.pattern = &n->pattern;
       m.light = n->light;
+      m.data = n->data;
       return m;
     }
   }

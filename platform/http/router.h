@@ -23,7 +23,9 @@ class Router {
 
   // Fails on a path that does not start with "/" or a method/path pair
   // that is already taken (also when only the variable names differ).
-  platform::Error Add(std::string_view method, std::string_view pattern, Handler handler, bool light = false);
+  // data is the caller's, handed back with every match of the route.
+  platform::Error Add(std::string_view method, std::string_view pattern, Handler handler, bool light = false,
+                      void* data = nullptr);
 
   enum class Outcome { kFound, kNotAllowed, kNotFound };
   struct Match {
@@ -31,6 +33,7 @@ class Router {
     const Handler* handler = nullptr;
     const std::string* pattern = nullptr;
     bool light = false;
+    void* data = nullptr;
     std::vector<std::pair<std::string, std::string>> vars;
     std::vector<std::string> allow;  // other methods whose routes match (kNotAllowed)
   };

@@ -489,7 +489,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     // time limit starts and before any worker is taken.
     promise_.reset();
     if (!srv_->internal) {
-      auto allowed = breaker::Get(req.method + " " + req.route).Allow();
+      auto* br = static_cast<breaker::Breaker*>(match.data);
+      auto allowed = br->Allow();
       if (!allowed) {
         srv_->in_flight.fetch_sub(1);
         srv_->stats.Drop();
@@ -842,7 +843,9 @@ platform::Error Server::Impl::Bind() {
       if (!r.handler) {
         return platform::Error("route without handler: " + r.method + " " + r.path);
       }
-      if (auto err = router.Add(r.method, r.path, Wrap(r, g.options), r.light)) {
+      // The route's breaker, found once here rather than by name per request.
+      breaker::Breaker* br = internal ? nullptr : &breaker::Get(r.method + " " + r.path);
+      if (auto err = router.Add(r.method, r.path, Wrap(r, g.options), r.light, br)) {
         return err;
       }
     }

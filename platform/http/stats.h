@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/adaptive_mutex.h"
+
 namespace platform::http {
 
 // Request statistics over one interval, for the periodic log line:
@@ -32,7 +34,7 @@ class Stats {
   static std::string Line(const Summary& s, std::chrono::milliseconds interval);
 
  private:
-  std::mutex mu_;
+  AdaptiveMutex mu_;
   std::int64_t requests_ = 0;
   std::int64_t drops_ = 0;
   double sum_ms_ = 0;

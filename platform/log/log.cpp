@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/adaptive_mutex.h"
 #include "platform/json/writer.h"
 
 namespace platform::log {
@@ -103,6 +104,22 @@ std::mutex g_out_mu;    // guards g_files and g_jobs, and orders the lines of a 
 Files* g_files = nullptr;  // null: console. A plain pointer, so that the flusher
                            // never sees it destroyed during exit.
 std::atomic<bool> g_console{true};  // g_files == nullptr, read without the lock
+
+// Every writer of standard output takes this lock before the stream's own,
+// which sleeps at once when taken: lines take far less than a microsecond to
+// copy, and each collision of two I/O threads cost two system calls.
+AdaptiveMutex& StdoutMutex() {
+  static AdaptiveMutex* const mu = new AdaptiveMutex();  // never destroyed: used until exit
+  return *mu;
+}
+
+void ToStdout(std::string_view text, bool flush) {
+  std::lock_guard lock(StdoutMutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (flush) {
+    std::fflush(stdout);
+  }
+}
 
 // Standard output to a file or pipe gets a large buffer: stdio makes its
 // write(2) under the stream's lock, with every other logging thread waiting,
@@ -463,6 +480,8 @@ void Close() {
   JoinJobs();
 }
 
+void Print(std::string_view text, bool flush) { ToStdout(text, flush); }
+
 void AddSecret(std::string_view text) {
   if (text.empty()) {
     return;
@@ -524,19 +543,12 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   EnsureFlusher();
   const bool now_out = level != Level::kInfo;
   if (g_console.load()) {
-    // One fwrite is one whole line: the stream's own lock orders it.
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (now_out) {
-      std::fflush(stdout);
-    }
+    ToStdout(out, now_out);
     return;
   }
   std::lock_guard lock(g_out_mu);
   if (g_files == nullptr) {  // closed meanwhile
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (now_out) {
-      std::fflush(stdout);
-    }
+    ToStdout(out, now_out);
     return;
   }
   LevelFile& lf = g_files->levels[static_cast<int>(level)];

@@ -55,6 +55,10 @@ Error Setup(const LogConf& conf);
 // Flushes and closes the files and finishes pending compression.
 void Close();
 
+// Writes text to standard output in one piece, in order with the log lines
+// there; left in the stream's buffer like info lines, unless flush.
+void Print(std::string_view text, bool flush = false);
+
 // Every later line has each occurrence of text replaced by "******". Empty
 // text is ignored. For configured secrets (passwords, signing keys).
 void AddSecret(std::string_view text);

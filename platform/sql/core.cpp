@@ -351,8 +351,7 @@ void Core::Log(std::string_view query, const Args& args, std::chrono::nanosecond
         line += " error: " + err.message();
       }
       line += '\n';
-      // One fwrite is one whole line: the stream's own lock orders it.
-      std::fwrite(line.data(), 1, line.size(), stdout);  // flushed as the log lines are
+      platform::log::Print(line);
       return;
     }
   }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/log/log.h"
+
 namespace platform::sql {
 
 struct Condition {
@@ -293,9 +295,7 @@ class Executor {
 void PrintLine(const std::string& sql) {
   std::string line = sql;
   line += '\n';
-  // Left in the stream's buffer: the logger's flusher, exit or a full
-  // buffer pushes it out, and no request pays a write(2) under the lock.
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  platform::log::Print(line);
 }
 
 }  // namespace

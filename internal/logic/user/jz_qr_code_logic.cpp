@@ -1,11 +1,11 @@
 #include "internal/logic/user/jz_qr_code_logic.h"
 
-#include <cstdio>
 #include <string>
 
 #include "internal/logic/auth/constants.h"
 #include "internal/utils/utils.h"
 #include "internal/utils/wechat.h"
+#include "platform/log/log.h"
 
 namespace logic {
 
@@ -13,10 +13,7 @@ platform::Result<types::JzQrcodeResponse> JzQrCodeLogic::JzQrCode() const {
   utils::QrSceneParams params{UserId, utils::GetTimestamp(), std::string(utils::kJzQrCodeType)};
   auto [scene, err] = svc_.Wechat->GenUserQrId(utils::QrcodeJzPrefix, UserId, params);
 
-  // One write of the whole line, so that lines of concurrent calls do not mix.
-  const std::string line = "--uid= " + scene + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  platform::log::Print("--uid= " + scene + "\n", true);
 
   if (err) {
     return platform::Fail(err);
