@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -105,39 +107,85 @@ Files* g_files = nullptr;  // null: console. A plain pointer, so that the flushe
                            // never sees it destroyed during exit.
 std::atomic<bool> g_console{true};  // g_files == nullptr, read without the lock
 
-// Every writer of standard output takes this lock before the stream's own,
-// which sleeps at once when taken: lines take far less than a microsecond to
-// copy, and each collision of two I/O threads cost two system calls.
-AdaptiveMutex& StdoutMutex() {
-  static AdaptiveMutex* const mu = new AdaptiveMutex();  // never destroyed: used until exit
-  return *mu;
+// Standard output. Text queues in a buffer of our own under a short lock and
+// the flusher thread writes it out, so no thread that logs ever waits for a
+// write(2): with the stream's buffer alone, whichever I/O thread filled it
+// wrote it to the file while every other one waited on the stream's lock.
+// Error text and flushed text are written at once, after what queued before.
+class StdoutQueue {
+ public:
+  static constexpr size_t kBatch = 256u << 10;  // wakes the flusher early
+
+  void Add(std::string_view text, bool now) {
+    std::unique_lock lock(mu_);
+    pending_.append(text);
+    if (now) {
+      WriteOut(lock);
+    } else if (pending_.size() >= kBatch && !writing_) {
+      lock.unlock();
+      wake_.notify_one();
+    }
+  }
+
+  // Writes out everything queued so far.
+  void Flush() {
+    std::unique_lock lock(mu_);
+    WriteOut(lock);
+  }
+
+  // The flusher: waits for a full batch or at most every, then writes out.
+  void WaitAndWrite(std::chrono::milliseconds every) {
+    std::unique_lock lock(mu_);
+    wake_.wait_for(lock, every, [this] { return pending_.size() >= kBatch; });
+    WriteOut(lock);
+  }
+
+ private:
+  // One writer at a time keeps the order; the queue stays open meanwhile.
+  void WriteOut(std::unique_lock<AdaptiveMutex>& lock) {
+    done_.wait(lock, [this] { return !writing_; });
+    writing_ = true;
+    while (!pending_.empty()) {
+      batch_.swap(pending_);
+      lock.unlock();
+      std::fwrite(batch_.data(), 1, batch_.size(), stdout);
+      std::fflush(stdout);
+      batch_.clear();
+      lock.lock();
+    }
+    writing_ = false;
+    done_.notify_all();
+  }
+
+  AdaptiveMutex mu_;
+  std::condition_variable_any wake_;  // a batch is full
+  std::condition_variable_any done_;  // the writer finished
+  std::string pending_;                // guarded by mu_
+  std::string batch_;                  // the writer's
+  bool writing_ = false;               // guarded by mu_
+};
+
+StdoutQueue& Stdout() {
+  // Never destroyed (threads may log until exit); what queued goes out at exit.
+  static StdoutQueue* const queue = [] {
+    auto* q = new StdoutQueue();
+    std::atexit([] { Stdout().Flush(); });
+    return q;
+  }();
+  return *queue;
 }
 
-void ToStdout(std::string_view text, bool flush) {
-  std::lock_guard lock(StdoutMutex());
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (flush) {
-    std::fflush(stdout);
-  }
-}
+void ToStdout(std::string_view text, bool flush) { Stdout().Add(text, flush); }
 
-// Standard output to a file or pipe gets a large buffer: stdio makes its
-// write(2) under the stream's lock, with every other logging thread waiting,
-// and a 4 KiB buffer meant one such write every fifteen lines or so.
-const bool g_stdout_buffer = [] {
-  if (::isatty(STDOUT_FILENO) == 0) {
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-  }
-  return true;
-}();
 std::vector<std::thread> g_jobs;  // compression and clean-up of rotated files
 
-// Info lines are left in the stream's buffer and pushed out by this thread at
-// least every kFlushEvery (and by Close, exit and any other flush of stdout),
-// so that a request does not pay a write(2) under a lock for its access line.
-// Error and severe lines are flushed at once: they may be the last words of a
-// process about to fail. Lines to standard output share the stdio stream with
-// every other writer of it, so their order with printf output is kept.
+// Info lines are left in a buffer (the standard output queue, or a file's
+// stream) and pushed out by this thread at least every kFlushEvery (and by
+// Close, Flush and exit), so that a request does not pay a write(2) for its
+// access line. Error and severe lines are written at once: they may be the
+// last words of a process about to fail. Text for standard output from
+// elsewhere in the process goes through Print, so that it keeps its place
+// among the log lines.
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 
 std::mutex g_settings_mu;  // serialises read-modify-write of g_settings
@@ -375,8 +423,7 @@ void CloseFiles(Files*& files) {
 void StartFlusher() {
   std::thread([] {
     while (true) {
-      std::this_thread::sleep_for(kFlushEvery);
-      std::fflush(stdout);
+      Stdout().WaitAndWrite(kFlushEvery);
       std::lock_guard lock(g_out_mu);
       if (g_files != nullptr) {
         for (auto& lf : g_files->levels) {
@@ -464,7 +511,7 @@ Error Setup(const LogConf& conf) {
   }
   std::lock_guard lock(g_out_mu);
   CloseFiles(g_files);
-  std::fflush(stdout);  // lines before the switch come out before its lines
+  Stdout().Flush();  // lines before the switch come out before its lines
   g_files = files.release();
   g_console.store(g_files == nullptr);
   return {};
@@ -475,12 +522,17 @@ void Close() {
     std::lock_guard lock(g_out_mu);
     CloseFiles(g_files);
     g_console.store(true);
-    std::fflush(stdout);
+    Stdout().Flush();
   }
   JoinJobs();
 }
 
-void Print(std::string_view text, bool flush) { ToStdout(text, flush); }
+void Print(std::string_view text, bool flush) {
+  EnsureFlusher();
+  ToStdout(text, flush);
+}
+
+void Flush() { Stdout().Flush(); }
 
 void AddSecret(std::string_view text) {
   if (text.empty()) {

@@ -56,8 +56,13 @@ Error Setup(const LogConf& conf);
 void Close();
 
 // Writes text to standard output in one piece, in order with the log lines
-// there; left in the stream's buffer like info lines, unless flush.
+// there; queued like info lines (see Flush), unless flush. Everything the
+// process writes to standard output goes this way, or it may come out
+// ahead of log lines queued before it.
 void Print(std::string_view text, bool flush = false);
+// Writes out what is queued for standard output now; otherwise it goes out
+// within 100 ms, when enough has gathered, or at exit.
+void Flush();
 
 // Every later line has each occurrence of text replaced by "******". Empty
 // text is ignored. For configured secrets (passwords, signing keys).

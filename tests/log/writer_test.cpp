@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::string ReadText(const fs::path& p) {
   return ss.str();
 }
 
-TEST(LogWriter, ConsoleLinesStayWholeAndInOrderPerThreadBesidePrintf) {
+TEST(LogWriter, ConsoleLinesStayWholeAndInOrderPerThreadBesidePrintedText) {
   constexpr int kThreads = 8;
   constexpr int kLines = 400;
   testing::internal::CaptureStdout();
@@ -78,7 +79,8 @@ TEST(LogWriter, ConsoleLinesStayWholeAndInOrderPerThreadBesidePrintf) {
       for (int i = 0; i < kLines; ++i) {
         VX_LOG_INFO("w{} {}", t, i);
         if (t == 0) {
-          std::printf("plain %d\n", i);  // other writers of stdout keep their place
+          // other writers of stdout (through Print) keep their place
+          platform::log::Print("plain " + std::to_string(i) + "\n");
         }
       }
     });
@@ -87,7 +89,7 @@ TEST(LogWriter, ConsoleLinesStayWholeAndInOrderPerThreadBesidePrintf) {
     th.join();
   }
   platform::log::Close();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
 
   std::vector<int> next(kThreads, 0);
   int plain = 0;
@@ -95,7 +97,7 @@ TEST(LogWriter, ConsoleLinesStayWholeAndInOrderPerThreadBesidePrintf) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("plain ")) {
-      ASSERT_EQ(line, "plain " + std::to_string(plain)) << "printf line out of place";
+      ASSERT_EQ(line, "plain " + std::to_string(plain)) << "printed line out of place";
       // thread 0 logged its line i before printing "plain i"
       ASSERT_EQ(next[0], plain + 1) << line;
       ++plain;
@@ -188,7 +190,7 @@ TEST(LogWriter, TimestampsFollowTheClockAndTheFormat) {
     now = base + c.at;
     testing::internal::CaptureStdout();
     VX_LOG_INFO("tick");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     auto obj = boost::json::parse(out).as_object();
     EXPECT_EQ(obj.at("@timestamp").as_string(), c.want) << c.at.count() << " " << c.format;
   }

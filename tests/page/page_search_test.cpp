@@ -254,7 +254,7 @@ TEST_F(PageTemplates, CountWithoutIntegerRecordsFails) {
     Params params;
     ::testing::internal::CaptureStdout();
     auto r = Search(params);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = testsupport::CapturedStdout();
     ASSERT_FALSE(r) << count;
     EXPECT_NE(out.find(r.error().message() + "\n"), std::string::npos) << out;
   }
@@ -265,7 +265,7 @@ TEST_F(PageTemplates, MissingSelectIsPrintedAndTheCountNotRun) {
   Params params;
   ::testing::internal::CaptureStdout();
   auto r = Search(params);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message().empty());
   EXPECT_NE(out.find(r.error().message() + "\n"), std::string::npos) << out;
@@ -277,7 +277,7 @@ TEST_F(PageTemplates, MissingCountFailsAfterTheSelect) {
   Params params;
   ::testing::internal::CaptureStdout();
   auto r = Search(params);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   ASSERT_FALSE(r);
   EXPECT_NE(out.find("select 1 as a\n"), std::string::npos) << out;
   EXPECT_NE(out.find(r.error().message() + "\n"), std::string::npos) << out;
@@ -289,7 +289,7 @@ TEST_F(PageTemplates, NamedParameterWithoutKeyFails) {
   Params params;
   ::testing::internal::CaptureStdout();
   auto r = Search(params);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("user_id"), std::string::npos) << r.error().message();
   EXPECT_NE(out.find(r.error().message() + "\n"), std::string::npos) << out;

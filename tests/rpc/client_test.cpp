@@ -292,7 +292,7 @@ TEST(RpcClient, LogsFailuresAndSlowCalls) {
   EXPECT_FALSE(conn.Invoke({}, "/transform.Transform/GetErpSchool", transform::Empty(), &schools));
   transform::GetErpRoleRes role;
   EXPECT_FALSE(conn.Invoke({}, "/transform.Transform/GetErpRole", transform::GetErpRoleReq(), &role));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
 
   std::vector<boost::json::object> lines;
   std::istringstream in(out);

@@ -84,7 +84,7 @@ TEST_F(ProfileTest, RoleTypeAndErpFields) {
 
     testing::internal::CaptureStdout();
     auto r = app_->Get("/api/user/info", app_->TokenFor(id));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::CapturedStdout();
 
     boost::json::value reply = ParseJson(r.body);
     ASSERT_EQ(reply.at("code"), 200) << r.body;

@@ -53,7 +53,7 @@ class QrCodeTest : public testsupport::AppTest {
   static boost::json::value Call(std::int64_t user_id, std::string* out = nullptr) {
     testing::internal::CaptureStdout();
     auto r = app_->Get("/api/user/share/jzQrcode", app_->TokenFor(user_id));
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = testsupport::CapturedStdout();
     if (out != nullptr) {
       *out = printed;
     }

@@ -103,7 +103,7 @@ TEST(SqlSlowLog, OnlyStatementsOverHalfASecondAreMarkedSlowEvenWithoutStatementL
   testing::internal::CaptureStdout();
   ASSERT_TRUE(conn->QueryRows("select sleep(?) as s", 0.6));
   ASSERT_TRUE(conn->QueryRows("select ? as quick", 1));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   EXPECT_NE(out.find("sql: slowcall - select sleep(?) as s, args: [0.6], duration: "), std::string::npos) << out;
   EXPECT_EQ(out.find("quick"), std::string::npos) << out;
 }

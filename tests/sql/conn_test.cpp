@@ -390,7 +390,7 @@ TEST_F(SqlConnTest, StatementsAreLoggedWithArgumentsAndDurationButNoPassword) {
   auto down = SqlConn::Open("u:Pw0rd-XYZ@tcp(127.0.0.1:" + std::to_string(testsupport::FreePort()) + ")/db");
   ASSERT_TRUE(down.has_value());
   ASSERT_FALSE(down->QueryRows("select ?", "x").has_value());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   EXPECT_FALSE(bad.has_value());
   EXPECT_NE(out.find(R"(insert into sample (name, age) values (?, ?), args: [\"logged\", 5], duration: )"),
             std::string::npos)

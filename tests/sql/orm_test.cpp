@@ -184,7 +184,7 @@ TEST_F(OrmTest, ShowSqlEchoesStatementsWithArguments) {
   db().ShowSql(true);
   testing::internal::CaptureStdout();
   auto rows = db().QueryRows("select ? + 1 as n", 41);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   ASSERT_TRUE(rows.has_value());
   EXPECT_NE(out.find("[SQL] select ? + 1 as n [41] - "), std::string::npos) << out;
   EXPECT_NE(out.find("ms\n"), std::string::npos) << out;
@@ -192,7 +192,7 @@ TEST_F(OrmTest, ShowSqlEchoesStatementsWithArguments) {
   db().ShowSql(false);
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db().QueryRows("select 1").has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::CapturedStdout(), "");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/log/log.h"
+
 namespace testsupport {
 
 std::string Env(const char* name) {
@@ -313,6 +315,11 @@ HttpReply HttpDo(const std::string& method, const std::string& url, const std::s
   curl_slist_free_all(list);
   curl_easy_cleanup(c);
   return reply;
+}
+
+std::string CapturedStdout() {
+  platform::log::Flush();
+  return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace testsupport

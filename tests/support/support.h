@@ -37,6 +37,10 @@ std::string RedisCli(const std::string& args);
 // Runs a shell command; returns stdout and sets *status to the exit status.
 std::string Shell(const std::string& cmd, int* status = nullptr);
 
+// What went to standard output since ::testing::internal::CaptureStdout(),
+// with the logger's queued text written out first.
+std::string CapturedStdout();
+
 // A child process, killed (SIGTERM, then SIGKILL) by PID when destroyed.
 class Process {
  public:

@@ -124,7 +124,7 @@ TEST(TemplateRender, PrintsRenderedSqlOnStdout) {
   ASSERT_FALSE(set.Add("p.tpl", "select * from t where a = ?a limit {{.rows}}"));
   ::testing::internal::CaptureStdout();
   auto r = set.Render("p.tpl", {{"a", std::string("x")}, {"rows", std::int64_t{10}}});
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedStdout();
   ASSERT_TRUE(r);
   EXPECT_EQ(out, "select * from t where a = ?a limit 10\n");
 }
