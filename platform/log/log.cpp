@@ -115,11 +115,15 @@ std::atomic<bool> g_console{true};  // g_files == nullptr, read without the lock
 class StdoutQueue {
  public:
   static constexpr size_t kBatch = 256u << 10;  // wakes the flusher early
+  // A reader of standard output that stalls (a full pipe) holds the writer
+  // up; past this much queued text the lines wait for it, as they did on the
+  // stream, instead of growing without bound.
+  static constexpr size_t kMaxQueued = 64u << 20;
 
   void Add(std::string_view text, bool now) {
     std::unique_lock lock(mu_);
     pending_.append(text);
-    if (now) {
+    if (now || pending_.size() >= kMaxQueued) {
       WriteOut(lock);
     } else if (pending_.size() >= kBatch && !writing_) {
       lock.unlock();
