@@ -149,10 +149,13 @@ TEST(RouteBreaker, OpensOnAFailingRouteAndRecoversAfterSuccesses) {
     EXPECT_EQ(HttpDo("GET", Url(server, steady)).status, 200);
   }
 
-  // Once the route succeeds again, the breaker lets the traffic back in.
+  // Once the route succeeds again, the breaker lets the traffic back in: at
+  // the latest when the failures have left its 10 s window (shed calls count
+  // as calls, so a fast client alone does not bring it back sooner).
   failing = false;
   int in_a_row = 0;
-  for (int i = 0; i < 20000 && in_a_row < 50; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (in_a_row < 50 && std::chrono::steady_clock::now() < until) {
     auto r = HttpDo("GET", Url(server, flaky + "2"));
     ASSERT_TRUE(r.status == 200 || r.status == 503) << r.status;
     in_a_row = r.status == 200 ? in_a_row + 1 : 0;
