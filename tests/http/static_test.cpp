@@ -7,25 +7,17 @@
 
 namespace {
 
-using httptest::Fixture;
 using testsupport::HttpDo;
 
-class StaticTest : public ::testing::Test {
+class StaticTest : public httptest::FixtureTest {
  protected:
-  static void SetUpTestSuite() { fx_ = new Fixture(); }
-  static void TearDownTestSuite() {
-    delete fx_;
-    fx_ = nullptr;
-  }
   static std::string Read(const std::string& rel) {
     std::ifstream f(fx_->asserts() + "/" + rel, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
   }
-  static Fixture* fx_;
 };
-Fixture* StaticTest::fx_ = nullptr;
 
 TEST_F(StaticTest, ServesFilesWithTypeAndModificationTime) {
   struct Case {
