@@ -10,7 +10,7 @@ VX_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-all-dev libboost-json
   libboost-url1.81-dev libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libmariadb-dev libhiredis-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
   libssl-dev zlib1g-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev mariadb-server
-  redis-server etcd-server etcd-client wrk nginx-light clang libclang-rt-14-dev curl)
+  redis-server etcd-server etcd-client wrk nginx-light clang libclang-rt-14-dev curl ccache libjemalloc-dev)
 
 vx_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 
@@ -33,8 +33,11 @@ vx_install_packages() {
 vx_build() {
   local jobs
   jobs="$(nproc)"
+  # ccache keyed on paths relative to the checkout: a second clone or
+  # worktree on the same machine reuses the objects of the first.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$VX_ROOT")}" CCACHE_NOHASHDIR=1
   cmake -S "$VX_ROOT" -B "$VX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${VX_BUILD_TYPE:-RelWithDebInfo}" \
-    ${VX_CMAKE_ARGS:-} >/dev/null
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache ${VX_CMAKE_ARGS:-} >/dev/null
   cmake --build "$VX_BUILD" -j "$jobs"
 }
 
