@@ -32,7 +32,7 @@ vx_install_packages() {
 
 vx_build() {
   local jobs
-  jobs="$(nproc)"
+  jobs="${VX_JOBS:-$(nproc)}"
   # ccache keyed on paths relative to the checkout: a second clone or
   # worktree on the same machine reuses the objects of the first.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$VX_ROOT")}" CCACHE_NOHASHDIR=1
