@@ -35,6 +35,7 @@
 #include "platform/http/file_server.h"
 #include "platform/http/jwt.h"
 #include "platform/http/metrics.h"
+#include "platform/http/parser.h"
 #include "platform/http/path.h"
 #include "platform/http/reply.h"
 #include "platform/http/router.h"
@@ -64,10 +65,10 @@ namespace {
 // MaxBytes 0 means no limit of the service's own; the connection still caps
 // a body at the largest allowed setting.
 constexpr std::uint64_t kHardBodyLimit = 32u << 20;
-// A gzip body may not inflate beyond this (or MaxBytes, when larger).
-constexpr size_t kMaxInflatedBytes = 8u << 20;
 // A request taking longer than this gets a "slowcall" log line.
 constexpr auto kSlowRequest = milliseconds(500);
+// Read buffer room beyond MaxHeaderBytes: one socket read past a full header.
+constexpr size_t kReadSlack = 64u << 10;
 // How often the CPU use is read for load shedding.
 constexpr auto kCpuInterval = milliseconds(250);
 
@@ -104,34 +105,42 @@ const std::string& DateHeader() {
 
 enum class InflateResult { kOk, kBad, kTooLarge };
 
+// Inflates a gzip body in place. The output grows in steps up to one byte
+// past the limit, so a small body that inflates hugely costs at most the
+// limit before it is refused.
 InflateResult Gunzip(std::string& body, size_t limit) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
     return InflateResult::kBad;
   }
   std::string out;
+  size_t used = 0;
   zs.next_in = reinterpret_cast<Bytef*>(body.data());
   zs.avail_in = static_cast<uInt>(body.size());
-  char buf[16384];
   int rc = Z_OK;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof(buf);
+  while (rc != Z_STREAM_END) {
+    if (used == out.size()) {
+      if (out.size() > limit) {
+        inflateEnd(&zs);
+        return InflateResult::kTooLarge;
+      }
+      out.resize(std::min(limit + 1, std::max<size_t>(out.size() * 2, 16384)));
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = static_cast<uInt>(out.size() - used);
     rc = inflate(&zs, Z_NO_FLUSH);
+    used = out.size() - zs.avail_out;
+    // Z_BUF_ERROR here: the input ended before the stream did.
     if (rc != Z_OK && rc != Z_STREAM_END) {
       inflateEnd(&zs);
       return InflateResult::kBad;
     }
-    out.append(buf, sizeof(buf) - zs.avail_out);
-    if (out.size() > limit) {
-      inflateEnd(&zs);
-      return InflateResult::kTooLarge;
-    }
-  } while (rc != Z_STREAM_END && (zs.avail_in > 0 || zs.avail_out == 0));
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    return InflateResult::kBad;
   }
+  inflateEnd(&zs);
+  if (used > limit) {
+    return InflateResult::kTooLarge;
+  }
+  out.resize(used);
   body = std::move(out);
   return InflateResult::kOk;
 }
@@ -205,7 +214,6 @@ struct Server::Impl {
       options.unauthorized = DefaultUnauthorized;
     }
     body_limit = conf.MaxBytes > 0 ? static_cast<std::uint64_t>(conf.MaxBytes) : kHardBodyLimit;
-    inflate_limit = std::max<size_t>(kMaxInflatedBytes, body_limit);
   }
 
   ServerConf conf;
@@ -214,7 +222,6 @@ struct Server::Impl {
   std::vector<Middleware> middleware;
   Router router;
   std::uint64_t body_limit = 0;
-  size_t inflate_limit = 0;
 
   // Set when serving over TLS; outlives every connection.
   std::optional<asio::ssl::context> tls;
@@ -282,6 +289,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   template <class... Args>
   Session(Server::Impl* srv, Socket socket, Args&... args)
       : stream_(std::move(socket), args...), srv_(srv), timer_(stream_.get_executor()) {
+    // The parser needs a whole header block (or trailer, or chunk line) in
+    // the buffer at once; beyond that a read ends with buffer_overflow
+    // instead of growing it.
+    buffer_.max_size(srv_->conf.MaxHeaderBytes + kReadSlack);
     boost::system::error_code ec;
     auto ep = Lowest().socket().remote_endpoint(ec);
     if (!ec) {
@@ -340,9 +351,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       Finish();
       return;
     }
-    parser_.emplace();
-    parser_->header_limit(srv_->conf.MaxHeaderBytes);
-    parser_->body_limit(srv_->body_limit);
+    parser_.emplace(srv_->conf.MaxHeaderBytes, srv_->body_limit);
     idle_ = true;
     Lowest().expires_after(milliseconds(srv_->conf.IdleTimeout));
     bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -355,8 +364,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       OnReadError(ec);
       return;
     }
-    auto& req = parser_->get();
-    if (!parser_->is_done() && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+    if (!parser_->is_done() && parser_->expects_continue()) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
       Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
       bhttp::async_write(stream_, *cont, [self = this->shared_from_this(), cont](beast::error_code wec, size_t) {
@@ -389,7 +397,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void OnReadError(beast::error_code ec) {
     if (ec == bhttp::error::body_limit) {
       WriteSimple(413, "", "");
-    } else if (ec == bhttp::error::header_limit) {
+    } else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       WriteSimple(431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
     } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
@@ -415,13 +423,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void OnRequest() {
-    auto& breq = parser_->get();
     Request req;
-    req.method = std::string(breq.method_string());
-    req.target = std::string(breq.target());
-    req.version = breq.version();
-    keep_alive_ = breq.keep_alive();
-    version_ = breq.version();
+    req.method = parser_->method();
+    req.target = parser_->target();
+    req.version = static_cast<int>(parser_->version());
+    keep_alive_ = parser_->keep_alive();
+    version_ = parser_->version();
     std::string_view target = req.target;
     // Absolute form ("http://host/path?q") is reduced to its path.
     if (auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
@@ -438,10 +445,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     req.path = PercentDecode(raw_path);
     req.query = ParseQuery(req.raw_query);
-    for (const auto& f : breq) {
-      req.headers.Add(f.name_string(), f.value());
-    }
-    req.body = std::move(breq.body());
+    req.headers = std::move(parser_->headers());
+    req.body = std::move(parser_->body());
     req.remote_addr = remote_;
 
     auto match = srv_->router.Find(req.method, CleanRoutePath(req.path));
@@ -605,7 +610,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void RunChain(const Handler& handler, ResponseWriter& w, Request& req) {
     try {
       if (ContainsNoCase(req.Header("Content-Encoding"), "gzip")) {
-        switch (Gunzip(req.body, srv_->inflate_limit)) {
+        switch (Gunzip(req.body, srv_->body_limit)) {
           case InflateResult::kOk: break;
           case InflateResult::kBad: w.WriteHeader(400); return;
           case InflateResult::kTooLarge: w.WriteHeader(413); return;
@@ -798,7 +803,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   Server::Impl* srv_;
   Timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::string remote_;
   std::shared_ptr<LogInfo> timeout_log_;
   std::optional<breaker::Breaker::Promise> promise_;

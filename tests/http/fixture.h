@@ -75,6 +75,9 @@ std::vector<std::pair<std::string, std::string>> RawHeaders(const std::string& r
 // The set of methods named by an Allow header.
 std::set<std::string> AllowSet(const std::string& allow);
 
+// The gzip form of text, as a client sends a compressed body.
+std::string Gzip(const std::string& text);
+
 std::string Token(const std::string& claims_json, const std::string& secret = kSecret);
 
 inline constexpr const char* kCorsNames[] = {

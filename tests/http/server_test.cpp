@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/json.hpp>
 #include <future>
@@ -234,30 +233,16 @@ TEST_F(ServerTest, BodyLimitAnswers413) {
   EXPECT_EQ(httptest::RawStatus(httptest::RawExchange(fx_->port(), chunked)), 413);
 }
 
-std::string GzipText(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(text.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 TEST_F(ServerTest, GzipBodiesAreDecompressed) {
   std::string json = R"({"iv":"zipped","encryptedData":"b","sex":1})";
-  auto r = HttpDo("POST", fx_->Url("/api/wrap"), GzipText(json),
+  auto r = HttpDo("POST", fx_->Url("/api/wrap"), httptest::Gzip(json),
                   {"Content-Type: application/json", "Content-Encoding: gzip"});
   EXPECT_EQ(r.body, R"({"code":200,"msg":"","data":{"iv":"zipped","encryptedData":"b","sex":1,"network_id":0}})");
   auto bad = HttpDo("POST", fx_->Url("/api/wrap"), "not gzip at all",
                     {"Content-Type: application/json", "Content-Encoding: gzip"});
   EXPECT_EQ(bad.status, 400);
   // A small body that inflates past the cap is refused, not expanded.
-  auto bomb = HttpDo("POST", fx_->Url("/api/echo"), GzipText(std::string(9u << 20, 'a')),
+  auto bomb = HttpDo("POST", fx_->Url("/api/echo"), httptest::Gzip(std::string(9u << 20, 'a')),
                      {"Content-Type: text/plain", "Content-Encoding: gzip"});
   EXPECT_EQ(bomb.status, 413);
 }
