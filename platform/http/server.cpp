@@ -167,7 +167,8 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
 // Header fields for the verbose access log. Credentials never reach the
 // log: their values are replaced.
 std::string HeaderText(const Headers& h) {
-  static constexpr std::string_view kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"};
+  static constexpr std::string_view kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie",
+                                                 "token", "X-Api-Key", "X-Auth-Token"};
   std::string out;
   for (const auto& [k, v] : h.fields()) {
     bool secret = false;
@@ -311,11 +312,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       srv_->sessions.emplace(this, this->weak_from_this());
     }
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
-      if constexpr (kTls) {
-        self->Handshake();
-      } else {
-        self->ReadHeader();
-      }
+      self->Guarded([&] {
+        if constexpr (kTls) {
+          self->Handshake();
+        } else {
+          self->ReadHeader();
+        }
+      });
     });
   }
 
@@ -342,7 +345,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         self->Close();
         return;
       }
-      self->ReadHeader();
+      self->Guarded([&] { self->ReadHeader(); });
     });
   }
 
@@ -355,7 +358,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     idle_ = true;
     Lowest().expires_after(milliseconds(srv_->conf.IdleTimeout));
     bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                               self->Guarded([&] { self->OnHeader(ec); });
+                             });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -372,7 +377,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
           self->Close();
           return;
         }
-        self->ReadBody();
+        self->Guarded([&] { self->ReadBody(); });
       });
       return;
     }
@@ -386,12 +391,29 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     Lowest().expires_after(milliseconds(srv_->conf.ReadTimeout));
     bhttp::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) {
-        self->OnReadError(ec);
-        return;
-      }
-      self->OnRequest();
+      self->Guarded([&] {
+        if (ec) {
+          self->OnReadError(ec);
+          return;
+        }
+        self->OnRequest();
+      });
     });
+  }
+
+  // No exception leaves a completion of this connection: it is logged and
+  // the connection closed; the thread goes on serving the others.
+  template <class F>
+  void Guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      VX_LOG_ERROR("[HTTP] connection {} closed: {}", remote_, e.what());
+      Close();
+    } catch (...) {
+      VX_LOG_ERROR("[HTTP] connection {} closed: unknown exception", remote_);
+      Close();
+    }
   }
 
   void OnReadError(beast::error_code ec) {
@@ -1172,7 +1194,20 @@ platform::Error Server::StartAsync() {
   s.StartTicker();
   s.Accept();
   for (int i = 0; i < io_threads; ++i) {
-    s.io_threads.emplace_back([&s, i] { s.iocs[static_cast<size_t>(i)]->run(); });
+    s.io_threads.emplace_back([&s, i] {
+      // The last line of defence: an exception out of a handler ends that
+      // handler (and frees its connection), never the thread or the process.
+      for (;;) {
+        try {
+          s.iocs[static_cast<size_t>(i)]->run();
+          return;
+        } catch (const std::exception& e) {
+          VX_LOG_ERROR("[HTTP] I/O thread: {}", e.what());
+        } catch (...) {
+          VX_LOG_ERROR("[HTTP] I/O thread: unknown exception");
+        }
+      }
+    });
   }
   std::lock_guard lk(s.state_mu);
   s.running = true;

@@ -310,7 +310,8 @@ TEST_F(TlsService, VerboseLineShowsTheRequestButNeverTheToken) {
   Client client(certs_->ca.string());
   const std::string token = app_->TokenFor(424242);
   Reply r = client.Do("GET", Url("/api/user/info?probe=verbose1"),
-                      {"Authorization: Bearer " + token, "X-Probe: seen-in-log", "Cookie: sid=cookie-secret"});
+                      {"Authorization: Bearer " + token, "X-Probe: seen-in-log", "Cookie: sid=cookie-secret",
+                       "token: token-secret", "X-Api-Key: api-key-secret", "X-Auth-Token: auth-token-secret"});
   ASSERT_EQ(r.rc, CURLE_OK) << curl_easy_strerror(r.rc);
   ASSERT_EQ(r.body, kNoRow);
 
@@ -332,7 +333,9 @@ TEST_F(TlsService, VerboseLineShowsTheRequestButNeverTheToken) {
   const std::string signature = token.substr(token.rfind('.') + 1);
   EXPECT_EQ(all.find(token), std::string::npos);
   EXPECT_EQ(all.find(signature), std::string::npos);
-  EXPECT_EQ(all.find("cookie-secret"), std::string::npos);
+  for (const char* secret : {"cookie-secret", "token-secret", "api-key-secret", "auth-token-secret"}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
 }
 
 // The metrics listener's text as name{labels} -> value.
