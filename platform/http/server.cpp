@@ -26,12 +26,14 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/breaker/breaker.h"
+#include "platform/http/accept.h"
 #include "platform/http/file_server.h"
 #include "platform/http/jwt.h"
 #include "platform/http/metrics.h"
@@ -190,7 +192,12 @@ class SessionBase {
  public:
   virtual ~SessionBase() = default;
   virtual void CloseIfIdle() = 0;
+  // Since when the connection waits for a request (steady clock ticks), 0
+  // while it is busy: read by the acceptor to pick the oldest idle ones.
+  std::atomic<std::int64_t> idle_since{0};
 };
+
+std::int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 }  // namespace
 
@@ -256,6 +263,15 @@ struct Server::Impl {
 
   std::mutex sessions_mu;
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
+  // Connections held at most: the open-file limit less a reserve for the
+  // service's own outbound connections. Beyond it the oldest idle ones are
+  // closed to make room.
+  size_t max_sessions = SIZE_MAX;
+  // Used on the acceptor's thread only.
+  std::optional<Timer> accept_timer;
+  AcceptBackoff accept_backoff;
+  LogThrottle accept_log;
+  LogThrottle full_log;
 
   std::mutex state_mu;
   std::condition_variable state_cv;
@@ -268,6 +284,8 @@ struct Server::Impl {
   platform::Error Bind();
   platform::Error LoadTls();
   void Accept();
+  void Admit(Socket socket);
+  size_t CloseOldestIdle();
   void Shutdown();
   platform::Error StartMetrics();
   void StartTicker();
@@ -338,9 +356,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   // speaks plain HTTP (or nothing) fails it and is closed.
   void Handshake() {
     idle_ = true;
+    idle_since.store(Ticks(), std::memory_order_relaxed);
     Lowest().expires_after(milliseconds(srv_->conf.ReadTimeout));
     stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
       self->idle_ = false;
+      self->idle_since.store(0, std::memory_order_relaxed);
       if (ec) {
         self->Close();
         return;
@@ -356,6 +376,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     parser_.emplace(srv_->conf.MaxHeaderBytes, srv_->body_limit);
     idle_ = true;
+    idle_since.store(Ticks(), std::memory_order_relaxed);
     Lowest().expires_after(milliseconds(srv_->conf.IdleTimeout));
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -365,6 +386,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void OnHeader(beast::error_code ec) {
     idle_ = false;
+    idle_since.store(0, std::memory_order_relaxed);
     if (ec) {
       OnReadError(ec);
       return;
@@ -917,21 +939,86 @@ void Server::Impl::Accept() {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
         return;
       }
-      // Out of descriptors and the like: keep accepting.
-      VX_LOG_ERROR("accept: {}", ec.message());
+      if (auto n = accept_log.Hit()) {
+        VX_LOG_ERROR("accept: {} ({} in the last second)", ec.message(), *n);
+      }
+      if (IsResourceExhausted(ec)) {
+        // Accepting again at once would only fail again: pause, and free
+        // descriptors held by idle connections meanwhile.
+        CloseOldestIdle();
+        accept_timer->expires_after(accept_backoff.Next());
+        accept_timer->async_wait([this](beast::error_code tec) {
+          if (!tec && !stopping.load()) {
+            Accept();
+          }
+        });
+        return;
+      }
     } else if (!stopping.load()) {
-      boost::system::error_code nec;
-      socket->set_option(tcp::no_delay(true), nec);
-      if (tls) {
-        std::make_shared<Session<TlsStream>>(this, std::move(*socket), *tls)->Start();
-      } else {
-        std::make_shared<Session<Stream>>(this, std::move(*socket))->Start();
+      accept_backoff.Reset();
+      try {
+        Admit(std::move(*socket));
+      } catch (const std::exception& e) {
+        VX_LOG_ERROR("accept: {}", e.what());
       }
     }
     if (!stopping.load()) {
       Accept();
     }
   });
+}
+
+void Server::Impl::Admit(Socket socket) {
+  size_t open = 0;
+  {
+    std::lock_guard lk(sessions_mu);
+    open = sessions.size();
+  }
+  if (open >= max_sessions && CloseOldestIdle() == 0) {
+    // Every connection is busy: this one is refused rather than left to
+    // wait in the backlog.
+    if (auto n = full_log.Hit()) {
+      VX_LOG_ERROR("connections at the limit of {}, none idle: {} refused in the last second", max_sessions, *n);
+    }
+    boost::system::error_code ec;
+    socket.close(ec);
+    return;
+  }
+  boost::system::error_code nec;
+  socket.set_option(tcp::no_delay(true), nec);
+  if (tls) {
+    std::make_shared<Session<TlsStream>>(this, std::move(socket), *tls)->Start();
+  } else {
+    std::make_shared<Session<Stream>>(this, std::move(socket))->Start();
+  }
+}
+
+// Closes the oldest idle connections, a 64th of those open (at least one),
+// so that one scan makes room for a burst of new ones. Returns how many it
+// asked to close.
+size_t Server::Impl::CloseOldestIdle() {
+  std::vector<std::pair<std::int64_t, std::shared_ptr<SessionBase>>> idle;
+  {
+    std::lock_guard lk(sessions_mu);
+    std::vector<std::pair<std::int64_t, SessionBase*>> found;
+    for (auto& [p, weak] : sessions) {
+      if (auto since = p->idle_since.load(std::memory_order_relaxed); since != 0) {
+        found.emplace_back(since, p);
+      }
+    }
+    const size_t want = std::min(found.size(), std::max<size_t>(1, sessions.size() / 64));
+    std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want), found.end());
+    for (size_t i = 0; i < want; ++i) {
+      if (auto s = sessions[found[i].second].lock()) {
+        idle.emplace_back(found[i].first, std::move(s));
+      }
+    }
+  }
+  // Released outside the lock: a session's destructor takes it.
+  for (auto& [since, s] : idle) {
+    s->CloseIfIdle();
+  }
+  return idle.size();
 }
 
 void Server::Impl::Shutdown() {
@@ -1004,6 +1091,7 @@ void Server::Impl::Shutdown() {
   }
   // Destroys the connections still queued while this object is whole.
   acceptor.reset();
+  accept_timer.reset();
   guards.clear();
   iocs.clear();
 
@@ -1192,6 +1280,15 @@ platform::Error Server::StartAsync() {
         Shedder::Options{.cpu_threshold = s.conf.CpuThreshold, .cpu = [&s] { return s.cpu.load(); }, .now = {}});
   }
   s.StartTicker();
+  // As many descriptors as the system grants, less a reserve for the
+  // service's own connections; the metrics listener holds few.
+  if (const std::uint64_t files = RaiseOpenFileLimit(); files > 0) {
+    s.max_sessions = static_cast<size_t>(std::min<std::uint64_t>(files - DescriptorReserve(files), SIZE_MAX));
+  }
+  if (s.internal) {
+    s.max_sessions = std::min<size_t>(s.max_sessions, 64);
+  }
+  s.accept_timer.emplace(s.iocs[0]->get_executor());
   s.Accept();
   for (int i = 0; i < io_threads; ++i) {
     s.io_threads.emplace_back([&s, i] {

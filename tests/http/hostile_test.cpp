@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -222,6 +223,82 @@ TEST_F(HostileClientTest, AClientThatNeverReadsItsRepliesStallsOnlyItself) {
     EXPECT_EQ(echo.status, 200);
   }
   close(fd);
+}
+
+// One keep-alive pre-flight on a fresh connection, its reply read; the
+// connection is left open. -1 when the server did not answer in time.
+int OpenIdleConnection(int port) {
+  int fd = Connect(port);
+  const std::string req =
+      "OPTIONS /api/echo HTTP/1.1\r\nHost: x\r\nOrigin: http://a.example\r\nAccess-Control-Request-Method: POST\r\n\r\n";
+  if (fd < 0 || send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    close(fd);
+    return -1;
+  }
+  std::string reply;
+  while (reply.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = poll(&p, 1, 2000) > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return Status(reply) == 204 ? fd : (close(fd), -1);
+}
+
+bool ClosedByPeer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// More idle keep-alive connections than the process may hold descriptors
+// for: the server raises its soft limit to the hard one, keeps a reserve,
+// closes the oldest idle connections to make room, and serves new ones
+// without a storm of accept errors.
+TEST(DescriptorLimits, OldestIdleConnectionsMakeRoomForNewOnes) {
+  const int port = testsupport::FreePort();
+  char dir_tmpl[] = "/tmp/vx-fd-test.XXXXXX";
+  const std::string dir = mkdtemp(dir_tmpl);
+  const std::string log = dir + "/server.log";
+  // Soft 128, hard 256: raised to 256, of which 64 are the reserve.
+  testsupport::Process server({"/bin/sh", "-c", "ulimit -Sn 128 && ulimit -Hn 256 && exec \"$0\" \"$1\" \"$2\"",
+                               testsupport::BuildPath("tests/http/http_bench_server"), std::to_string(port), dir},
+                              log);
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  std::vector<int> fds;
+  for (int i = 0; i < 240; ++i) {
+    int fd = OpenIdleConnection(port);
+    if (fd < 0) {
+      break;
+    }
+    fds.push_back(fd);
+  }
+  EXPECT_EQ(fds.size(), 240u) << "a new connection was not served once idle ones filled the descriptors";
+  // Let the closing of the oldest ones settle before they are looked at.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto fresh = Converse(port, kPreflight, std::chrono::seconds(3));
+  EXPECT_EQ(Status(fresh.reply), 204);
+
+  // 240 and the fresh one against 192 held: at least the oldest 49 went.
+  ASSERT_EQ(fds.size(), 240u);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (i < 40) {
+      EXPECT_TRUE(ClosedByPeer(fds[i])) << "old connection " << i << " still held";
+    } else if (i >= 90) {
+      EXPECT_FALSE(ClosedByPeer(fds[i])) << "new connection " << i << " closed";
+    }
+  }
+  for (int fd : fds) {
+    close(fd);
+  }
+  server.Stop();
+  std::string text = testsupport::Shell("grep -c 'accept' " + log + " || true");
+  EXPECT_LT(std::atoi(text.c_str()), 10) << "accept errors: " << text;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

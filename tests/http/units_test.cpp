@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/http/accept.h"
 #include "platform/http/path.h"
 #include "platform/http/router.h"
 
@@ -87,6 +88,23 @@ TEST(Router, LiteralsBeforeVariablesWithBacktracking) {
   EXPECT_EQ(other.outcome, Router::Outcome::kNotAllowed);
   EXPECT_EQ(other.allow, (std::vector<std::string>{"GET", "POST"}));
   EXPECT_EQ(r.Find("GET", "/x/y/z/w").outcome, Router::Outcome::kNotFound);
+}
+
+// A repeated event logs at most once a second, each line counting the
+// events since the one before.
+TEST(LogThrottle, OneLinePerIntervalWithTheCountSinceTheLast) {
+  using std::chrono::milliseconds;
+  platform::http::LogThrottle throttle(std::chrono::seconds(1));
+  const auto t0 = platform::http::LogThrottle::Clock::time_point{} + std::chrono::hours(1);
+  struct Hit {
+    int at_ms;
+    int logged;  // 0: no line
+  } hits[] = {{0, 1}, {1, 0}, {500, 0}, {999, 0}, {1000, 4}, {1500, 0}, {4000, 2}, {4001, 0}};
+  for (const auto& h : hits) {
+    SCOPED_TRACE(h.at_ms);
+    auto n = throttle.Hit(t0 + milliseconds(h.at_ms));
+    EXPECT_EQ(n.value_or(0), static_cast<std::uint64_t>(h.logged));
+  }
 }
 
 }  // namespace
