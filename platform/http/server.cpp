@@ -1009,6 +1009,8 @@ size_t Server::Impl::CloseOldestIdle() {
     const size_t want = std::min(found.size(), std::max<size_t>(1, sessions.size() / 64));
     std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want), found.end());
     for (size_t i = 0; i < want; ++i) {
+      // Not picked again while its close is on the way.
+      found[i].second->idle_since.store(0, std::memory_order_relaxed);
       if (auto s = sessions[found[i].second].lock()) {
         idle.emplace_back(found[i].first, std::move(s));
       }
