@@ -267,7 +267,7 @@ TEST(DescriptorLimits, OldestIdleConnectionsMakeRoomForNewOnes) {
   // Soft 128, hard 256: raised to 256, of which 64 are the reserve.
   testsupport::Process server({"/bin/sh", "-c", "ulimit -Sn 128 && ulimit -Hn 256 && exec \"$0\" \"$1\" \"$2\"",
                                testsupport::BuildPath("tests/http/http_bench_server"), std::to_string(port), dir},
-                              log);
+                              log, {{"VX_BENCH_IO_THREADS", "2"}});
   ASSERT_TRUE(testsupport::WaitForPort(port));
   std::vector<int> fds;
   for (int i = 0; i < 240; ++i) {
