@@ -935,36 +935,44 @@ void Server::Impl::Accept() {
   next_ioc = (next_ioc + 1) % iocs.size();
   auto socket = std::make_shared<Socket>(ctx.get_executor());
   acceptor->async_accept(*socket, [this, socket](beast::error_code ec) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
-        return;
-      }
-      if (auto n = accept_log.Hit()) {
-        VX_LOG_ERROR("accept: {} ({} in the last second)", ec.message(), *n);
-      }
-      if (IsResourceExhausted(ec)) {
-        // Accepting again at once would only fail again: pause, and free
-        // descriptors held by idle connections meanwhile.
-        CloseOldestIdle();
-        accept_timer->expires_after(accept_backoff.Next());
-        accept_timer->async_wait([this](beast::error_code tec) {
-          if (!tec && !stopping.load()) {
-            Accept();
-          }
-        });
-        return;
-      }
-    } else if (!stopping.load()) {
-      accept_backoff.Reset();
-      try {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+      return;
+    }
+    // Nothing may end the accept loop: whatever fails here, the next
+    // accept is armed, after a pause when the process is short of something.
+    milliseconds pause{0};
+    try {
+      if (ec) {
+        if (auto n = accept_log.Hit()) {
+          VX_LOG_ERROR("accept: {} ({} in the last second)", ec.message(), *n);
+        }
+        if (IsResourceExhausted(ec)) {
+          // Accepting again at once would only fail again; idle
+          // connections give their descriptors back meanwhile.
+          pause = accept_backoff.Next();
+          CloseOldestIdle();
+        }
+      } else if (!stopping.load()) {
+        accept_backoff.Reset();
         Admit(std::move(*socket));
-      } catch (const std::exception& e) {
-        VX_LOG_ERROR("accept: {}", e.what());
       }
+    } catch (const std::exception& e) {
+      VX_LOG_ERROR("accept: {}", e.what());
+      pause = std::max(pause, accept_backoff.Next());
     }
-    if (!stopping.load()) {
+    if (stopping.load()) {
+      return;
+    }
+    if (pause.count() == 0) {
       Accept();
+      return;
     }
+    accept_timer->expires_after(pause);
+    accept_timer->async_wait([this](beast::error_code tec) {
+      if (!tec && !stopping.load()) {
+        Accept();
+      }
+    });
   });
 }
 

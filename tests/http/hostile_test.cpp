@@ -260,45 +260,63 @@ bool ClosedByPeer(int fd) {
 // closes the oldest idle connections to make room, and serves new ones
 // without a storm of accept errors.
 TEST(DescriptorLimits, OldestIdleConnectionsMakeRoomForNewOnes) {
-  const int port = testsupport::FreePort();
-  char dir_tmpl[] = "/tmp/vx-fd-test.XXXXXX";
-  const std::string dir = mkdtemp(dir_tmpl);
-  const std::string log = dir + "/server.log";
-  // Soft 128, hard 256: raised to 256, of which 64 are the reserve.
-  testsupport::Process server({"/bin/sh", "-c", "ulimit -Sn 128 && ulimit -Hn 256 && exec \"$0\" \"$1\" \"$2\"",
-                               testsupport::BuildPath("tests/http/http_bench_server"), std::to_string(port), dir},
-                              log, {{"VX_BENCH_IO_THREADS", "2"}});
-  ASSERT_TRUE(testsupport::WaitForPort(port));
-  std::vector<int> fds;
-  for (int i = 0; i < 240; ++i) {
-    int fd = OpenIdleConnection(port);
-    if (fd < 0) {
-      break;
+  struct Case {
+    const char* name;
+    int soft, hard;
+    size_t open;     // idle connections opened, one after another
+    size_t gone;     // at least these oldest are closed by the server
+    size_t kept;     // at least these newest are still held
+  } cases[] = {
+      // Raised to 256, of which 64 are the reserve: 192 held of 240 and
+      // the fresh one, so at least the oldest 49 went.
+      {"soft limit under the hard one", 128, 256, 240, 40, 150},
+      // A reserve of 10 is less than the server's own descriptors: accepts
+      // fail for want of descriptors before the count is reached, and
+      // each such failure frees the oldest idle one after a pause.
+      {"out of descriptors before the count", 40, 40, 100, 60, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = testsupport::FreePort();
+    char dir_tmpl[] = "/tmp/vx-fd-test.XXXXXX";
+    const std::string dir = mkdtemp(dir_tmpl);
+    const std::string log = dir + "/server.log";
+    const std::string limits = "ulimit -Sn " + std::to_string(c.soft) + " && ulimit -Hn " + std::to_string(c.hard);
+    testsupport::Process server({"/bin/sh", "-c", limits + " && exec \"$0\" \"$1\" \"$2\"",
+                                 testsupport::BuildPath("tests/http/http_bench_server"), std::to_string(port), dir},
+                                log, {{"VX_BENCH_IO_THREADS", "2"}});
+    ASSERT_TRUE(testsupport::WaitForPort(port));
+    std::vector<int> fds;
+    for (size_t i = 0; i < c.open; ++i) {
+      int fd = OpenIdleConnection(port);
+      if (fd < 0) {
+        break;
+      }
+      fds.push_back(fd);
     }
-    fds.push_back(fd);
-  }
-  EXPECT_EQ(fds.size(), 240u) << "a new connection was not served once idle ones filled the descriptors";
-  // Let the closing of the oldest ones settle before they are looked at.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto fresh = Converse(port, kPreflight, std::chrono::seconds(3));
-  EXPECT_EQ(Status(fresh.reply), 204);
-
-  // 240 and the fresh one against 192 held: at least the oldest 49 went.
-  ASSERT_EQ(fds.size(), 240u);
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (i < 40) {
-      EXPECT_TRUE(ClosedByPeer(fds[i])) << "old connection " << i << " still held";
-    } else if (i >= 90) {
-      EXPECT_FALSE(ClosedByPeer(fds[i])) << "new connection " << i << " closed";
+    EXPECT_EQ(fds.size(), c.open) << "a new connection was not served once idle ones filled the descriptors";
+    // Let the closing of the oldest ones settle before they are looked at.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto fresh = Converse(port, kPreflight, std::chrono::seconds(3));
+    EXPECT_EQ(Status(fresh.reply), 204);
+    if (fds.size() == c.open) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (i < c.gone) {
+          EXPECT_TRUE(ClosedByPeer(fds[i])) << "old connection " << i << " still held";
+        } else if (i >= fds.size() - c.kept) {
+          EXPECT_FALSE(ClosedByPeer(fds[i])) << "new connection " << i << " closed";
+        }
+      }
     }
+    for (int fd : fds) {
+      close(fd);
+    }
+    server.Stop();
+    // At most a line a second of accept errors, and the run took a few.
+    std::string text = testsupport::Shell("grep -c 'accept' " + log + " || true");
+    EXPECT_LT(std::atoi(text.c_str()), 10) << "accept error lines: " << text;
+    std::filesystem::remove_all(dir);
   }
-  for (int fd : fds) {
-    close(fd);
-  }
-  server.Stop();
-  std::string text = testsupport::Shell("grep -c 'accept' " + log + " || true");
-  EXPECT_LT(std::atoi(text.c_str()), 10) << "accept errors: " << text;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
