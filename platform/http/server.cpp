@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <algorithm>
 #include <optional>
 #include <random>
 #include <thread>
