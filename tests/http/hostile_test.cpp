@@ -19,6 +19,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::string_literals;
 
 int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -161,7 +162,7 @@ TEST_F(HostileClientTest, EachMalformedRequestGetsItsStatusAndNothingHiddenIsSer
       {"negative length", post + "Content-Length: -1\r\n\r\n" + kHidden, 400},
       {"overflowing chunk size", post + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nab\r\n0\r\n\r\n", 400},
       {"huge chunk size", post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nab\r\n0\r\n\r\n", 413},
-      {"NUL in a field", std::string("GET /api/echo HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 44), 400},
+      {"NUL in a field", "GET /api/echo HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s, 400},
       {"body over MaxBytes with a length", post + "Content-Length: " + std::to_string(over.size()) + "\r\n\r\n" + over,
        413},
       {"body over MaxBytes chunked", Chunked(post, over), 413},
