@@ -787,9 +787,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       out->file.length -= static_cast<std::int64_t>(piece->size());
       out->body = std::move(*piece);
     }
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
-    Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
-    asio::async_write(stream_, bufs, [self = this->shared_from_this(), out, keep](beast::error_code ec, size_t) {
+    auto sent = [self = this->shared_from_this(), out, keep](beast::error_code ec, size_t) {
       if (ec) {
         self->Close();
         return;
@@ -797,7 +795,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       out->head.clear();
       out->body.clear();
       self->SendRest(out, keep);
-    });
+    };
+    Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
+    if (out->head.empty()) {
+      // Never an empty buffer first: the TLS stream writes only the first
+      // buffer when the next is large, and the write would end having sent nothing.
+      asio::async_write(stream_, asio::buffer(out->body), std::move(sent));
+    } else {
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
+      asio::async_write(stream_, bufs, std::move(sent));
+    }
   }
 
   void AfterWrite(bool keep) {
