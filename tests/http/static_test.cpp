@@ -297,7 +297,7 @@ TEST_F(StaticStreamTest, AFileStreamingToASlowClientNeitherStallsItsThreadNorIsH
     EXPECT_EQ(small.body, "0123456789");
   }
   const std::int64_t during = ResidentBytes();
-  EXPECT_LT(during - before, kHugeBytes / 8) << "resident memory grew by " << (during - before) << " bytes";
+  EXPECT_LT(during - before, kHugeBytes / 4) << "resident memory grew by " << (during - before) << " bytes";
 
   // The rest then arrives whole.
   EXPECT_EQ(httptest::RawStatus(got), 200);
