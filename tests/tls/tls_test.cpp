@@ -275,6 +275,10 @@ TEST_F(TlsService, LargeStaticFileArrivesWholeOverTlsOnAKeptConnection) {
   const std::string name = "tls-" + std::to_string(getpid()) + ".bin";
   fs::create_directories("asserts/qrcode");
   std::ofstream("asserts/qrcode/" + name, std::ios::binary) << data;
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove(path); }
+  } remove{"asserts/qrcode/" + name};
   Client client(certs_->ca.string());
   struct Case {
     std::vector<std::string> headers;
@@ -294,7 +298,6 @@ TEST_F(TlsService, LargeStaticFileArrivesWholeOverTlsOnAKeptConnection) {
     EXPECT_TRUE(r.body == data.substr(c.start, c.length)) << "body of " << r.body.size() << " bytes differs";
     EXPECT_EQ(r.connects, i == 0 ? 1 : 0);
   }
-  fs::remove("asserts/qrcode/" + name);
 }
 
 TEST_F(TlsService, PlainHttpOnTheTlsPortIsClosedWithoutAReply) {
