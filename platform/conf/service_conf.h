@@ -17,7 +17,7 @@ struct PrometheusConf {
   int Port = 9101;
   std::string Path = "/metrics";
 
-  static constexpr Rule kConf[] = {Optional("Host"), Default("Port"), Default("Path")};
+  static constexpr Rule kConf[] = {Optional("Host"), Default("Port").Range(1, 65535), Default("Path")};
 };
 BOOST_DESCRIBE_STRUCT(PrometheusConf, (), (Host, Port, Path))
 
@@ -35,7 +35,7 @@ struct ServiceConf {
   std::string MetricsUrl;
   PrometheusConf Prometheus;
   std::string Host = "0.0.0.0";
-  int Port = 0;
+  int Port = 0;  // 1-65535: a wider value would be cut to 16 bits when bound
   std::string CertFile;  // with KeyFile: serve over TLS
   std::string KeyFile;
   bool Verbose = false;              // detailed access log
@@ -52,7 +52,7 @@ struct ServiceConf {
       Optional("MetricsUrl"),
       Optional("Prometheus"),
       Default("Host"),
-      Required("Port"),
+      Required("Port").Range(1, 65535),
       Optional("CertFile"),
       Optional("KeyFile"),
       Optional("Verbose"),

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "platform/http/path.h"
 
@@ -172,137 +175,219 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
-enum class RangeResult { kNone, kOk, kInvalid, kNoOverlap };
+std::string_view TrimSpace(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+    v.remove_prefix(1);
+  }
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
+    v.remove_suffix(1);
+  }
+  return v;
+}
 
-RangeResult ParseRange(std::string_view s, std::int64_t size, std::vector<ByteRange>* out) {
-  if (s.empty()) {
-    return RangeResult::kNone;
+// Digits only; a number past the int64 range saturates (a last-pos or
+// suffix-length that large still means "to the end").
+bool ParseDigits(std::string_view v, std::int64_t* n) {
+  if (v.empty()) {
+    return false;
   }
-  constexpr std::string_view kPrefix = "bytes=";
-  if (!s.starts_with(kPrefix)) {
-    return RangeResult::kInvalid;
-  }
-  s.remove_prefix(kPrefix.size());
-  bool no_overlap = false;
-  auto trim = [](std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
-      v.remove_prefix(1);
-    }
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
-      v.remove_suffix(1);
-    }
-    return v;
-  };
-  auto parse_num = [](std::string_view v, std::int64_t* n) {
-    if (v.empty()) {
+  std::int64_t x = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') {
       return false;
     }
-    std::int64_t x = 0;
-    for (char c : v) {
-      if (c < '0' || c > '9' || x > (INT64_MAX - 9) / 10) {
-        return false;
-      }
-      x = x * 10 + (c - '0');
-    }
-    *n = x;
-    return true;
-  };
+    x = x > (INT64_MAX - 9) / 10 ? INT64_MAX : x * 10 + (c - '0');
+  }
+  *n = x;
+  return true;
+}
+
+// kIgnored: no Range, or a unit other than bytes, which is served whole.
+enum class RangeResult { kIgnored, kOk, kInvalid, kUnsatisfiable };
+
+// A Range value against a representation of size bytes: the satisfiable
+// ranges in out; an unsatisfiable one (first-pos at or past the end, a
+// zero suffix-length) is left out, and only when none is left is the set
+// unsatisfiable.
+RangeResult ParseRange(std::string_view s, std::int64_t size, std::vector<ByteRange>* out) {
+  if (s.empty()) {
+    return RangeResult::kIgnored;
+  }
+  size_t eq = s.find('=');
+  if (eq == std::string_view::npos) {
+    return RangeResult::kInvalid;
+  }
+  if (!boost::algorithm::iequals(s.substr(0, eq), "bytes")) {
+    return RangeResult::kIgnored;
+  }
+  s.remove_prefix(eq + 1);
+  bool any = false;
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find(',', i);
     if (j == std::string_view::npos) {
       j = s.size();
     }
-    std::string_view ra = trim(s.substr(i, j - i));
+    std::string_view spec = TrimSpace(s.substr(i, j - i));
     i = j + 1;
-    if (ra.empty()) {
-      continue;
+    if (spec.empty()) {
+      continue;  // empty list elements are allowed
     }
-    size_t dash = ra.find('-');
+    any = true;
+    size_t dash = spec.find('-');
     if (dash == std::string_view::npos) {
       return RangeResult::kInvalid;
     }
-    std::string_view a = trim(ra.substr(0, dash));
-    std::string_view b = trim(ra.substr(dash + 1));
-    ByteRange r;
+    std::string_view a = TrimSpace(spec.substr(0, dash));
+    std::string_view b = TrimSpace(spec.substr(dash + 1));
+    std::int64_t first = 0;
+    std::int64_t last = 0;
     if (a.empty()) {
-      std::int64_t n = 0;
-      if (!parse_num(b, &n)) {
+      if (!ParseDigits(b, &last)) {
         return RangeResult::kInvalid;
       }
-      if (n > size) {
-        n = size;
+      if (last > 0 && size > 0) {
+        std::int64_t start = last >= size ? 0 : size - last;
+        out->push_back({start, size - start});
       }
-      r.start = size - n;
-      r.length = size - r.start;
-    } else {
-      std::int64_t start = 0;
-      if (!parse_num(a, &start)) {
-        return RangeResult::kInvalid;
-      }
-      if (start >= size) {
-        no_overlap = true;
-        continue;
-      }
-      r.start = start;
-      if (b.empty()) {
-        r.length = size - start;
-      } else {
-        std::int64_t end = 0;
-        if (!parse_num(b, &end) || start > end) {
-          return RangeResult::kInvalid;
-        }
-        if (end >= size) {
-          end = size - 1;
-        }
-        r.length = end - start + 1;
-      }
+      continue;
     }
-    out->push_back(r);
+    if (!ParseDigits(a, &first) || (!b.empty() && (!ParseDigits(b, &last) || last < first))) {
+      return RangeResult::kInvalid;
+    }
+    if (first >= size) {
+      continue;
+    }
+    std::int64_t end = b.empty() || last >= size ? size - 1 : last;
+    out->push_back({first, end - first + 1});
   }
-  if (no_overlap && out->empty()) {
-    return RangeResult::kNoOverlap;
+  if (!any) {
+    return RangeResult::kInvalid;
   }
-  return out->empty() ? RangeResult::kInvalid : RangeResult::kOk;
+  return out->empty() ? RangeResult::kUnsatisfiable : RangeResult::kOk;
 }
 
-void ServeContent(ResponseWriter& w, const Request& r, File& f, const FileInfo& info) {
+// Every line of a list-valued header as one list.
+std::string ListHeader(const Request& r, std::string_view name) {
+  std::string out;
+  for (std::string_view v : r.headers.Values(name)) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += v;
+  }
+  return out;
+}
+
+// Whether an If-Match / If-None-Match list ("*" or [W/]"tag", ...) names
+// etag (a strong tag of ours). Weak comparison lets W/"x" match "x"; the
+// strong one never matches a weak tag. Scanning stops at a malformed tag.
+bool ListMatches(std::string_view list, std::string_view etag, bool weak) {
+  while (true) {
+    while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ',')) {
+      list.remove_prefix(1);
+    }
+    if (list.empty()) {
+      return false;
+    }
+    if (list.front() == '*') {
+      return true;
+    }
+    bool is_weak = list.starts_with("W/");
+    if (is_weak) {
+      list.remove_prefix(2);
+    }
+    if (list.empty() || list.front() != '"') {
+      return false;
+    }
+    size_t close = list.find('"', 1);
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    if ((weak || !is_weak) && list.substr(0, close + 1) == etag) {
+      return true;
+    }
+    list.remove_prefix(close + 1);
+  }
+}
+
+// A strong validator from the modification time (to the nanosecond) and size.
+std::string ETagOf(const FileInfo& info) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(info.mtime.time_since_epoch()).count();
+  char buf[64];
+  int n = std::snprintf(buf, sizeof(buf), "\"%llx-%llx\"", static_cast<unsigned long long>(ns),
+                        static_cast<unsigned long long>(info.size));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+void NotModified(ResponseWriter& w, const std::string& etag, const std::string& last_modified) {
+  w.Header().Del("Content-Type");
+  w.Header().Del("Content-Length");
+  w.Header().Set("ETag", etag);
+  if (!last_modified.empty()) {
+    w.Header().Set("Last-Modified", last_modified);
+  }
+  w.WriteHeader(304);
+}
+
+// Conditional requests in the order of RFC 9110 13.2.2, then ranges.
+void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, const FileInfo& info) {
   auto mtime_s = std::chrono::time_point_cast<std::chrono::seconds>(info.mtime);
   time_t mtime = std::chrono::system_clock::to_time_t(mtime_s);
   bool has_mtime = mtime > 0;
+  const std::string etag = ETagOf(info);
+  const std::string last_modified = has_mtime ? HttpDate(info.mtime) : std::string();
+  const bool get_or_head = r.method == "GET" || r.method == "HEAD";
 
-  if (auto ius = r.Header("If-Unmodified-Since"); !ius.empty() && has_mtime) {
+  // If-Match, or without it If-Unmodified-Since.
+  if (r.headers.Has("If-Match")) {
+    if (!ListMatches(ListHeader(r, "If-Match"), etag, false)) {
+      w.WriteHeader(412);
+      return;
+    }
+  } else if (auto ius = r.Header("If-Unmodified-Since"); !ius.empty() && has_mtime) {
     if (auto t = ParseHttpDate(ius); t && mtime > *t) {
       w.WriteHeader(412);
       return;
     }
   }
-  if (auto ims = r.Header("If-Modified-Since"); !ims.empty() && has_mtime &&
-      (r.method == "GET" || r.method == "HEAD")) {
+  // If-None-Match, or without it If-Modified-Since.
+  if (r.headers.Has("If-None-Match")) {
+    if (ListMatches(ListHeader(r, "If-None-Match"), etag, true)) {
+      if (get_or_head) {
+        NotModified(w, etag, last_modified);
+      } else {
+        w.WriteHeader(412);
+      }
+      return;
+    }
+  } else if (auto ims = r.Header("If-Modified-Since"); !ims.empty() && has_mtime && get_or_head) {
     if (auto t = ParseHttpDate(ims); t && mtime <= *t) {
-      w.Header().Del("Content-Type");
-      w.Header().Del("Content-Length");
-      w.Header().Set("Last-Modified", HttpDate(info.mtime));
-      w.WriteHeader(304);
+      NotModified(w, etag, last_modified);
       return;
     }
   }
 
   std::int64_t size = info.size;
   std::vector<ByteRange> ranges;
-  std::string_view range_header = r.Header("Range");
-  if (auto if_range = r.Header("If-Range"); !if_range.empty() && !range_header.empty()) {
-    auto t = ParseHttpDate(if_range);
-    if (!t || !has_mtime || mtime > *t) {
+  // Ranges are defined for GET only.
+  std::string_view range_header = r.method == "GET" ? r.Header("Range") : std::string_view();
+  if (auto if_range = TrimSpace(r.Header("If-Range")); !if_range.empty() && !range_header.empty()) {
+    // An entity tag must match strongly, a date exactly.
+    bool holds = false;
+    if (if_range.starts_with("W/") || if_range.starts_with("\"")) {
+      holds = if_range == etag;
+    } else if (auto t = ParseHttpDate(if_range)) {
+      holds = has_mtime && mtime == *t;
+    }
+    if (!holds) {
       range_header = {};
     }
   }
   RangeResult rr = ParseRange(range_header, size, &ranges);
-  if (rr == RangeResult::kInvalid || rr == RangeResult::kNoOverlap) {
-    if (rr == RangeResult::kNoOverlap) {
-      w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
-    }
-    PlainError(w, 416, rr == RangeResult::kNoOverlap ? "invalid range: failed to overlap" : "invalid range");
+  if (rr == RangeResult::kInvalid || rr == RangeResult::kUnsatisfiable) {
+    w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
+    PlainError(w, 416, rr == RangeResult::kUnsatisfiable ? "invalid range: failed to overlap" : "invalid range");
     return;
   }
   // Several ranges are answered with the whole file.
@@ -313,9 +398,8 @@ void ServeContent(ResponseWriter& w, const Request& r, File& f, const FileInfo& 
 
   if (!w.Header().Has("Content-Type")) {
     std::string_view ctype = ContentTypeByExtension(info.name);
-    std::string sniffed;
     if (ctype.empty()) {
-      auto head = f.ReadAt(0, 512);
+      auto head = f->ReadAt(0, 512);
       if (!head) {
         ErrorReply(w, head.error());
         return;
@@ -324,14 +408,21 @@ void ServeContent(ResponseWriter& w, const Request& r, File& f, const FileInfo& 
     }
     w.Header().Set("Content-Type", ctype);
   }
-  auto data = f.ReadAt(start, length);
-  if (!data) {
-    ErrorReply(w, data.error());
-    return;
+  // A small file is read here in one piece; a larger one is left to the
+  // server, which reads it a piece at a time as the client takes it.
+  std::optional<std::string> data;
+  if (length <= kFileChunk && r.method != "HEAD") {
+    auto read = f->ReadAt(start, length);
+    if (!read) {
+      ErrorReply(w, read.error());
+      return;
+    }
+    data = std::move(*read);
   }
   if (has_mtime) {
-    w.Header().Set("Last-Modified", HttpDate(info.mtime));
+    w.Header().Set("Last-Modified", last_modified);
   }
+  w.Header().Set("ETag", etag);
   w.Header().Set("Accept-Ranges", "bytes");
   if (partial) {
     w.Header().Set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) +
@@ -340,8 +431,13 @@ void ServeContent(ResponseWriter& w, const Request& r, File& f, const FileInfo& 
   } else {
     w.WriteHeader(200);
   }
-  if (r.method != "HEAD") {
+  if (r.method == "HEAD") {
+    return;
+  }
+  if (data) {
     w.Write(*data);
+  } else {
+    w.WriteFile(std::move(f), start, length);
   }
 }
 
@@ -408,7 +504,7 @@ void ServeFile(ResponseWriter& w, const Request& r, const FileSystem& fs, std::s
     ErrorReply(w, ErrPermission);
     return;
   }
-  ServeContent(w, r, *f, info);
+  ServeContent(w, r, std::shared_ptr<File>(std::move(f)), info);
 }
 
 std::string_view ContentTypeByExtension(std::string_view name) {

@@ -54,11 +54,17 @@ class DirFileSystem : public FileSystem {
   std::string root_;
 };
 
+// The piece a file is read in: a reply of up to this many bytes of a file
+// is read whole by ServeFile, a larger one a piece at a time by the server.
+inline constexpr std::int64_t kFileChunk = 64 << 10;
+
 // Serves the file named by upath (as a static file server would): content
-// type by extension or first bytes, Last-Modified, If-Modified-Since /
-// If-Unmodified-Since, single byte ranges; a directory without a trailing
-// slash is redirected (301, relative) to "name/", ".../index.html" to its
-// directory; a directory's index.html is served; directories are never listed.
+// type by extension or first bytes, Last-Modified and ETag, the conditional
+// headers and single byte ranges as RFC 9110 has them (412 for a failed
+// If-Match or If-Unmodified-Since, 304, 416 with "bytes */size"); a
+// directory without a trailing slash is redirected (301, relative) to
+// "name/", ".../index.html" to its directory; a directory's index.html is
+// served; directories are never listed.
 void ServeFile(ResponseWriter& w, const Request& r, const FileSystem& fs, std::string_view upath);
 
 // Content type for a file name's extension, or "" when unknown.

@@ -644,7 +644,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       VX_LOG_INFO_CTX(r.ctx, "[HTTP] {} - {} {} - {} - request headers: {}- request body: {} bytes - "
                       "reply headers: {}- reply body: {} bytes",
                       status, r.method, r.target, r.remote_addr, HeaderText(r.headers), r.body.size(),
-                      HeaderText(w.SentHeaders()), w.Body().size());
+                      HeaderText(w.SentHeaders()), w.BodyBytes());
     }
     LogLine(status, r.method, r.target, r.remote_addr, r.Header("User-Agent"), r.ctx, start);
   }
@@ -718,6 +718,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   struct Outgoing {
     std::string head;
     std::string body;
+    FileBody file;  // after body, read a piece at a time
   };
 
   static void AppendField(std::string& head, std::string_view name, std::string_view value) {
@@ -766,11 +767,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     if (!no_body) {
       out->body = std::move(w.MutableBody());
+      if (w.MutableFileBody().file) {
+        out->file = std::move(w.MutableFileBody());
+      }
       if (!has_type && !out->body.empty()) {
         AppendField(head, "Content-Type", DetectContentType(out->body));
       }
       char len[24];
-      auto r = std::to_chars(len, len + sizeof(len), out->body.size());
+      auto r = std::to_chars(len, len + sizeof(len), out->body.size() + static_cast<std::uint64_t>(out->file.length));
       AppendField(head, "Content-Length", std::string_view(len, static_cast<size_t>(r.ptr - len)));
     }
     if (!http10 && !keep) {
@@ -779,12 +783,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       AppendField(head, "Connection", "keep-alive");
     }
     head += "\r\n";
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
     if constexpr (!kTls) {
       // Nearly every reply fits the socket's send buffer: written at once,
       // it needs no write timer, whose arming and cancelling cost two
       // timerfd updates per request. Only a reply the client is slow to
       // take waits, under WriteTimeout, for the rest to go.
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
       boost::system::error_code ec;
       auto& sock = Lowest().socket();
       if (!sock.non_blocking()) {
@@ -795,7 +799,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         Close();
         return;
       }
-      if (sent == out->head.size() + out->body.size()) {
+      if (sent == out->head.size() + out->body.size() && out->file.length == 0) {
         AfterWrite(keep);
         return;
       }
@@ -805,16 +809,51 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         out->body.erase(0, sent - out->head.size());
         out->head.clear();
       }
-      bufs = {asio::buffer(out->head), asio::buffer(out->body)};
     }
-    Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
-    asio::async_write(stream_, bufs, [self = this->shared_from_this(), out, keep](beast::error_code ec, size_t) {
+    SendRest(std::move(out), keep);
+  }
+
+  // Sends what is left of head and body under WriteTimeout, then the file
+  // a piece at a time, each read once the socket has taken the one before
+  // and given WriteTimeout of its own: a reply holds at most one piece, and
+  // each piece's completion queues behind the thread's other connections.
+  void SendRest(std::shared_ptr<Outgoing> out, bool keep) {
+    if (out->head.empty() && out->body.empty()) {
+      if (out->file.length == 0) {
+        AfterWrite(keep);
+        return;
+      }
+      auto piece = out->file.file->ReadAt(out->file.offset, std::min(out->file.length, kFileChunk));
+      if (!piece || piece->empty()) {
+        // Unreadable or shorter than when its length was sent: the reply
+        // cannot be completed, only cut off.
+        VX_LOG_ERROR("[HTTP] file body ends {} bytes short: {}", out->file.length,
+                     piece ? std::string("file shrank") : piece.error().message());
+        Close();
+        return;
+      }
+      out->file.offset += static_cast<std::int64_t>(piece->size());
+      out->file.length -= static_cast<std::int64_t>(piece->size());
+      out->body = std::move(*piece);
+    }
+    auto sent = [self = this->shared_from_this(), out, keep](beast::error_code ec, size_t) {
       if (ec) {
         self->Close();
         return;
       }
-      self->AfterWrite(keep);
-    });
+      out->head.clear();
+      out->body.clear();
+      self->SendRest(out, keep);
+    };
+    Lowest().expires_after(milliseconds(srv_->conf.WriteTimeout));
+    if (out->head.empty()) {
+      // Never an empty buffer first: the TLS stream writes only the first
+      // buffer when the next is large, and the write would end having sent nothing.
+      asio::async_write(stream_, asio::buffer(out->body), std::move(sent));
+    } else {
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
+      asio::async_write(stream_, bufs, std::move(sent));
+    }
   }
 
   void AfterWrite(bool keep) {

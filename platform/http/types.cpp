@@ -112,8 +112,16 @@ void ResponseWriter::Write(std::string_view data) {
   body_.append(data);
 }
 
+void ResponseWriter::WriteFile(std::shared_ptr<File> file, std::int64_t offset, std::int64_t length) {
+  if (!written_) {
+    WriteHeader(200);
+  }
+  file_body_ = FileBody{std::move(file), offset, length};
+}
+
 void ResponseWriter::ResetForError(int status) {
   body_.clear();
+  file_body_ = FileBody{};
   status_ = status;
   written_ = true;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +81,16 @@ struct Request {
   std::string_view Var(std::string_view name) const;
 };
 
+class File;  // file_server.h
+
+// A piece of a file sent as the reply body. The server reads it in bounded
+// pieces as the socket takes them, so a large file is never held whole.
+struct FileBody {
+  std::shared_ptr<File> file;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
 // A buffered reply. Headers set after the status was written are not sent,
 // as with a streaming writer: set headers first, then WriteHeader/Write.
 class ResponseWriter {
@@ -89,12 +101,19 @@ class ResponseWriter {
   void WriteHeader(int status);
   // Appends to the body; writes status 200 first when none was written.
   void Write(std::string_view data);
+  // Sends length bytes of file from offset after what Write appended;
+  // writes status 200 first when none was written.
+  void WriteFile(std::shared_ptr<File> file, std::int64_t offset, std::int64_t length);
 
   bool Written() const { return written_; }
   int Status() const { return written_ ? status_ : 200; }
   const Headers& SentHeaders() const { return headers_; }
   const std::string& Body() const { return body_; }
   std::string& MutableBody() { return body_; }
+  // The file part of the body; file is null when there is none.
+  FileBody& MutableFileBody() { return file_body_; }
+  // Bytes of the whole body, the file part included.
+  std::int64_t BodyBytes() const { return static_cast<std::int64_t>(body_.size()) + file_body_.length; }
   // Drops body and status, keeping the headers as set (used by recovery).
   void ResetForError(int status);
 
@@ -102,6 +121,7 @@ class ResponseWriter {
   Headers headers_;
   Headers discarded_;
   std::string body_;
+  FileBody file_body_;
   int status_ = 200;
   bool written_ = false;
 };

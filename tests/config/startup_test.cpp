@@ -36,7 +36,9 @@ class StartUp : public testing::Test {
 
   // Runs the binary in dir_ with args; returns standard error (and output).
   std::string Run(const std::string& args, int* status) {
-    return testsupport::Shell("cd " + Quote(dir_.string()) + " && " + Quote(bin_) + " " + args + " 2>&1", status);
+    // Bounded: a configuration wrongly accepted would serve instead of ending.
+    return testsupport::Shell("cd " + Quote(dir_.string()) + " && timeout 60 " + Quote(bin_) + " " + args + " 2>&1",
+                              status);
   }
 
   // A configuration that starts, on the private servers of the test run and
@@ -71,6 +73,10 @@ TEST_F(StartUp, RefusalsEndWithTheMessageAndStatus1) {
   Write("app.conf", valid);
   Write("config.YAML", valid);
   Write("no-table.yaml", no_table);
+  std::string wide_port = valid;
+  wide_port.replace(wide_port.find("Port: "), 6 + std::to_string(port).size(), "Port: 70000");
+  Write("wide-port.yaml", wide_port);
+  Write("wide-metrics-port.yaml", valid + "Prometheus: {Host: 127.0.0.1, Port: 65536}\n");
   struct Case {
     std::string args;
     std::string output;
@@ -80,6 +86,13 @@ TEST_F(StartUp, RefusalsEndWithTheMessageAndStatus1) {
                         Case{"-f missing.conf",
                              "error: config file missing.conf, open missing.conf: No such file or directory\n"},
                         Case{"-f no-table.yaml", "error: config file no-table.yaml, field Table is not set\n"},
+                        // Not cut to 16 bits and served on another port.
+                        Case{"-f wide-port.yaml",
+                             "error: config file wide-port.yaml, value 70000 for field Port is out of range "
+                             "[1:65535]\n"},
+                        Case{"-f wide-metrics-port.yaml",
+                             "error: config file wide-metrics-port.yaml, value 65536 for field Prometheus.Port is out "
+                             "of range [1:65535]\n"},
                         // Without -f: etc/vorlix-api.yaml below the working directory.
                         Case{"", "error: config file etc/vorlix-api.yaml, open etc/vorlix-api.yaml: No such file or "
                                  "directory\n"}}) {

@@ -266,6 +266,40 @@ TEST_F(TlsService, WholeChainAnswersOverTlsOnOneKeptConnection) {
   }
 }
 
+TEST_F(TlsService, LargeStaticFileArrivesWholeOverTlsOnAKeptConnection) {
+  // Larger than the piece the server reads a file in, and not a multiple of it.
+  std::string data(2 * 1024 * 1024 + 777, '\0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>((i * 13 + i / 4096) % 253);
+  }
+  const std::string name = "tls-" + std::to_string(getpid()) + ".bin";
+  fs::create_directories("asserts/qrcode");
+  std::ofstream("asserts/qrcode/" + name, std::ios::binary) << data;
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove(path); }
+  } remove{"asserts/qrcode/" + name};
+  Client client(certs_->ca.string());
+  struct Case {
+    std::vector<std::string> headers;
+    long status;
+    size_t start, length;
+  } cases[] = {
+      {{}, 200, 0, data.size()},
+      {{"Range: bytes=65000-1500000"}, 206, 65000, 1500000 - 65000 + 1},
+      {{"Range: bytes=-100000"}, 206, data.size() - 100000, 100000},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    Reply r = client.Do("GET", Url("/asserts/qrcode/" + name), c.headers);
+    ASSERT_EQ(r.rc, CURLE_OK) << curl_easy_strerror(r.rc);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.body == data.substr(c.start, c.length)) << "body of " << r.body.size() << " bytes differs";
+    EXPECT_EQ(r.connects, i == 0 ? 1 : 0);
+  }
+}
+
 TEST_F(TlsService, PlainHttpOnTheTlsPortIsClosedWithoutAReply) {
   // A client that connects and says nothing must not hold up the others.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
