@@ -128,6 +128,10 @@ platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std
   if (rows == 0) {
     rows = kDefaultRows;
     params["rows"] = rows;
+  } else if (rows > kMaxRows) {
+    // Served as the largest page: one request must not hold the whole table.
+    rows = kMaxRows;
+    params["rows"] = rows;
   }
   params["offset"] = Offset(page, rows);
   params["ge"] = platform::sql::RawMarkup{">="};
