@@ -60,7 +60,7 @@ platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engi
 }
 
 platform::Error Printed(platform::Error e) {
-  PrintLine(e.message());
+  PrintLine(platform::log::EscapeText(e.message()));
   return e;
 }
 
