@@ -16,6 +16,10 @@
 #include "platform/sql/conn.h"
 #include "transform/schema.h"
 
+// Read by jemalloc when linked in: a background thread hands freed pages back
+// within about a second, also while the process is idle.
+extern "C" const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+
 namespace {
 
 // The failed-token callback: envelope code 401 with HTTP 200; the request is

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/json/writer.h"
+#include "platform/log/log.h"
 
 namespace utils {
 
@@ -41,7 +42,7 @@ void LogStderr(std::string_view text) {
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &tm);
-  std::string line = std::string(stamp) + " " + std::string(kLogPrefix) + " " + std::string(text) + "\n";
+  std::string line = std::string(stamp) + " " + std::string(kLogPrefix) + " " + platform::log::EscapeText(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

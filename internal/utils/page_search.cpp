@@ -60,7 +60,7 @@ platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engi
 }
 
 platform::Error Printed(platform::Error e) {
-  PrintLine(e.message());
+  PrintLine(platform::log::EscapeText(e.message()));
   return e;
 }
 
@@ -127,6 +127,10 @@ platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std
   std::int64_t rows = IntOr0(params, "rows");
   if (rows == 0) {
     rows = kDefaultRows;
+    params["rows"] = rows;
+  } else if (rows > kMaxRows) {
+    // Served as the largest page: one request must not hold the whole table.
+    rows = kMaxRows;
     params["rows"] = rows;
   }
   params["offset"] = Offset(page, rows);

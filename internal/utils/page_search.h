@@ -12,10 +12,13 @@
 
 namespace utils {
 
+// The largest page served; a larger "rows" is served as this many.
+inline constexpr std::int64_t kMaxRows = 1000;
+
 // One page of a list.
 struct PageResult {
   std::int64_t Page = 0;           // the page used (1 when asked for 0)
-  std::int64_t Rows = 0;           // rows per page used (10 when asked for 0)
+  std::int64_t Rows = 0;           // rows per page used (10 for 0, at most kMaxRows)
   std::int64_t TotalSize = 0;      // rows of the whole list; 0 for an empty page
   std::int64_t TotalPageSize = 0;  // pages; 0 for an empty page
   std::vector<platform::sql::Row> Content;
@@ -33,8 +36,8 @@ void WriteRowJson(platform::json::Writer& w, const platform::sql::Row& row);
 // (the rows) and "<controller>_<operation>_count.tpl" (one row, column
 // "records"), rendered with params as data. Reads "page" and "rows" (integers;
 // anything else counts as 0) and writes "offset", "ge" (raw ">="), "le" (raw
-// "<=") and, when rows is 0, "rows" = 10 into params; the caller's map keeps
-// them. A failure is printed as one line on standard output and returned.
+// "<=") and, when rows is 0, "rows" = 10 (over kMaxRows, kMaxRows) into
+// params; the caller's map keeps them. A failure is printed as one line on standard output and returned.
 // table is accepted for the callers' symmetry and not used.
 //
 //   platform::sql::Params p = {{"page", page}, {"rows", rows}, {"user_id", uid}, ...};

@@ -314,69 +314,74 @@ Result<std::string> Wechat::DecryptMobile(std::string_view session_key, std::str
                 std::to_string(data->size()) + " bytes)");
   }
 
+  // From here on every failure gives the same text and the same work is done
+  // whatever the plaintext: a reply that told bad padding from bad JSON would
+  // let a caller decrypt and forge data under a key they never see.
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   std::string plain(data->size(), '\0');
   int n1 = 0;
   int n2 = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
-                         reinterpret_cast<const unsigned char*>(ivb->data())) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n1,
-                        reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size())) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n1, &n2) != 1) {
-    return Fail("wechat: cannot decrypt the phone data");
-  }
-  plain.resize(static_cast<size_t>(n1 + n2));
+  bool ok = ctx &&
+            EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
+                               reinterpret_cast<const unsigned char*>(ivb->data())) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n1,
+                              reinterpret_cast<const unsigned char*>(data->data()),
+                              static_cast<int>(data->size())) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n1, &n2) == 1 &&
+            static_cast<size_t>(n1 + n2) == plain.size();
 
-  // PKCS#7: only the count in the last byte is checked.
-  size_t pad = static_cast<unsigned char>(plain.back());
-  if (pad < 1 || pad > 16 || pad > plain.size()) {
-    return Fail("wechat: invalid padding in the decrypted phone data");
+  // PKCS#7, whole and in constant time: the last byte n in 1..16 and each of
+  // the last n bytes equal to n.
+  const unsigned n = static_cast<unsigned char>(plain.back());
+  unsigned bad = ((n - 1u) >> 31) | ((16u - n) >> 31);
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned in_pad = (i - n) >> 31;  // 1 when i < n
+    const unsigned diff = static_cast<unsigned char>(plain[plain.size() - 1 - i]) ^ n;
+    bad |= in_pad & ((diff | (0u - diff)) >> 31);
   }
+  // The JSON is read either way, without the padding when it is sound.
+  const size_t pad = n & (0u - (bad ^ 1u));
+  ok = ok && bad == 0;
   plain.resize(plain.size() - pad);
 
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(plain, ec);
-  if (ec) {
-    return Fail("json: cannot decode the phone data: " + ec.message());
-  }
-  if (!v.is_object()) {
-    return Fail("json: cannot decode the phone data: not an object");
-  }
-  const auto& o = v.as_object();
+  ok = ok && !ec && v.is_object();
   Error err;
   WechatPhonedecrypt rec;
-  if (auto s = StringField(o, "phoneNumber", &err)) {
-    rec.PhoneNumber = *s;
-  }
-  if (auto s = StringField(o, "purePhoneNumber", &err)) {
-    rec.PurePhoneNumber = *s;
-  }
-  if (auto s = StringField(o, "countryCode", &err)) {
-    rec.CountryCode = *s;
-  }
-  if (auto* w = o.if_contains("watermark"); w != nullptr && !w->is_null()) {
-    if (!w->is_object()) {
-      return Fail("json: cannot decode \"watermark\" as an object");
+  if (ok) {
+    const auto& o = v.as_object();
+    if (auto s = StringField(o, "phoneNumber", &err)) {
+      rec.PhoneNumber = *s;
     }
-    if (auto s = StringField(w->as_object(), "appid", &err)) {
-      rec.Watermark.Appid = *s;
+    if (auto s = StringField(o, "purePhoneNumber", &err)) {
+      rec.PurePhoneNumber = *s;
     }
-    if (auto* ts = w->as_object().if_contains("timestamp"); ts != nullptr && !ts->is_null()) {
-      auto t = boost::json::try_value_to<std::int32_t>(*ts);
-      if (!t) {
-        return Fail("json: cannot decode \"timestamp\" as a 32-bit integer");
+    if (auto s = StringField(o, "countryCode", &err)) {
+      rec.CountryCode = *s;
+    }
+    if (auto* w = o.if_contains("watermark"); w != nullptr && !w->is_null()) {
+      if (!w->is_object()) {
+        err = Error("watermark");
+      } else {
+        if (auto s = StringField(w->as_object(), "appid", &err)) {
+          rec.Watermark.Appid = *s;
+        }
+        if (auto* ts = w->as_object().if_contains("timestamp"); ts != nullptr && !ts->is_null()) {
+          auto t = boost::json::try_value_to<std::int32_t>(*ts);
+          if (!t) {
+            err = Error("timestamp");
+          } else {
+            rec.Watermark.Timestamp = *t;
+          }
+        }
       }
-      rec.Watermark.Timestamp = *t;
     }
-  }
-  if (err) {
-    return Fail(err);
   }
   // The data names the app it was issued for; data of another app is refused.
-  if (rec.Watermark.Appid != c_.Weixin.Appid) {
-    return Fail("wechat: the phone data was issued for another app");
+  if (!ok || err || rec.Watermark.Appid != c_.Weixin.Appid) {
+    return Fail(std::string(kPhoneDataError));
   }
   return rec.PhoneNumber;
 }

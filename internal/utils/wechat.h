@@ -27,6 +27,9 @@ inline constexpr std::string_view QrcodeJzPrefix = "qrcode:jz:%v";
 // The access-token entry, exactly this key.
 inline constexpr std::string_view kWechatTokenKey = "cache:wechat:token:";
 inline constexpr std::string_view kJzQrCodeType = "JzQrCode";
+// The one error of phone data that decodes as Base64 of sound lengths but
+// does not decrypt to this app's phone record, whatever is wrong with it.
+inline constexpr std::string_view kPhoneDataError = "wechat: cannot read the phone data";
 
 // The QR scene record; its JSON keys in byte order: timestamp, type, userId.
 struct QrSceneParams {

@@ -531,6 +531,98 @@ void Close() {
   JoinJobs();
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (at most 4), 0 when invalid.
+size_t Utf8Len(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size()) {
+    return 0;
+  }
+  std::uint32_t cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      return 0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  return overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : n;
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  out += kHex[(v >> 4) & 0xF];
+  out += kHex[v & 0xF];
+}
+
+// The JSON writer escapes C0 controls; DEL and the C1 controls it keeps
+// (terminal escape introducers, U+0085 a line break to some readers) are
+// escaped here too. The line is valid UTF-8 already.
+void EscapeJsonControls(std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] != '\x7f' && line[i] != '\xc2') {
+    ++i;
+  }
+  if (i == line.size()) {
+    return;
+  }
+  std::string out = line.substr(0, i);
+  for (; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      AppendHex(out, "\\u00", next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  line = std::move(out);
+}
+
+}  // namespace
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '\\') {
+        out += '\\';
+      }
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x80) {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : "";
+      if (c != '\n' && c != '\r' && c != '\t') {
+        AppendHex(out, "\\x", c);
+      }
+      ++i;
+    } else if (size_t n = Utf8Len(text, i); n == 0) {
+      AppendHex(out, "\\x", c);
+      ++i;
+    } else {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      if (n == 2 && c == 0xC2 && b1 <= 0x9F) {
+        AppendHex(out, "\\u00", b1);
+      } else if (n == 3 && c == 0xE2 && b1 == 0x80 && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+        out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(text.substr(i, n));
+      }
+      i += n;
+    }
+  }
+  return out;
+}
+
 void Print(std::string_view text, bool flush) {
   EnsureFlusher();
   ToStdout(text, flush);
@@ -594,6 +686,7 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   }
   w.EndObject();
   std::string out = w.Take();
+  EscapeJsonControls(out);
   out += '\n';
 
   EnsureFlusher();

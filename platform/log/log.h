@@ -60,6 +60,12 @@ void Close();
 // process writes to standard output goes this way, or it may come out
 // ahead of log lines queued before it.
 void Print(std::string_view text, bool flush = false);
+// Text from outside (request values, error texts quoting them) made safe
+// for a line of its own: line breaks, tabs and other control characters
+// (C1 and DEL included), U+2028/U+2029 and bytes that are not UTF-8 become
+// escapes ("\n", "\x1b", "\u0085", "\xff"), a backslash "\\"; everything
+// else is kept as is.
+std::string EscapeText(std::string_view text);
 // Writes out what is queued for standard output now; otherwise it goes out
 // within 100 ms, when enough has gathered, or at exit.
 void Flush();

@@ -68,6 +68,16 @@ std::vector<std::string> Conn::Servers() const { return balancer_->Addrs(); }
 Error Conn::Invoke(const Context& ctx, std::string_view method, const google::protobuf::Message& request,
                    google::protobuf::Message* reply, std::span<const CallOption> opts) const {
   const std::string name = target_ + std::string(method);
+  // Refused here, before any call: the caller's input, not the ERP's health,
+  // so the breaker neither sees it nor stops it.
+  if (std::string bad = InvalidUtf8Field(request); !bad.empty()) {
+    Error err(StatusText(static_cast<int>(grpc::StatusCode::INTERNAL),
+                         "grpc: error while marshaling: string field " + bad + " contains invalid UTF-8"));
+    RecordCall(method, CodeName(static_cast<int>(grpc::StatusCode::INTERNAL)), {});
+    reply->Clear();
+    VX_LOG_INFO_CTX(ctx, "fail - {} - {} - {}", name, request.ShortDebugString(), err.message());
+    return err;
+  }
   breaker::Breaker& br = breaker::Get(name);
   auto promise = br.Allow();
   if (!promise) {
@@ -104,12 +114,8 @@ Error Conn::Invoke(const Context& ctx, std::string_view method, const google::pr
   }
 
   grpc::Status status;
-  std::string bad = InvalidUtf8Field(request);
   std::shared_ptr<Node> node;
-  if (!bad.empty()) {
-    status = grpc::Status(grpc::StatusCode::INTERNAL,
-                          "grpc: error while marshaling: string field " + bad + " contains invalid UTF-8");
-  } else if (node = balancer_->Pick(); node == nullptr) {
+  if (node = balancer_->Pick(); node == nullptr) {
     status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no server available for " + target_);
   } else {
     std::string payload = request.SerializeAsString();

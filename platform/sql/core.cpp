@@ -348,7 +348,7 @@ void Core::Log(std::string_view query, const Args& args, std::chrono::nanosecond
     case LogStyle::kEcho: {
       std::string line = fmt::format("[SQL] {} {} - {:.3f}ms", query, FormatArgs(args), ms);
       if (err) {
-        line += " error: " + err.message();
+        line += " error: " + platform::log::EscapeText(err.message());
       }
       line += '\n';
       platform::log::Print(line);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/log/log.h"
+
 namespace platform::sql {
 
 std::string Arg::ToLogString() const {
@@ -13,7 +15,16 @@ std::string Arg::ToLogString() const {
         } else if constexpr (std::is_same_v<T, bool>) {
           return v ? "true" : "false";
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return fmt::format("\"{}\"", v);
+          // Bound values come from requests: one value never breaks its line.
+          std::string text = platform::log::EscapeText(v);
+          std::string quoted = "\"";
+          for (char ch : text) {
+            if (ch == '"') {
+              quoted += '\\';
+            }
+            quoted += ch;
+          }
+          return quoted + '"';
         } else if constexpr (std::is_same_v<T, DateTime>) {
           return FormatRfc3339(v);
         } else {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/utils/page_search.h"
 #include "tests/appsupport/app.h"
 #include "tests/leads/helpers.h"
 
@@ -71,6 +72,31 @@ TEST_F(LeadList, DefaultsGiveTheCallersFirstTenLeadsNewestIdFirst) {
   EXPECT_EQ(Ids(Page("?page=2&rows=10")), (std::vector<std::int64_t>{2, 1}));
   // Another caller sees only their own.
   EXPECT_EQ(Ids(Page("", 43)), (std::vector<std::int64_t>{100}));
+}
+
+// A page larger than the largest is served as the largest, for the rows,
+// the counted pages and the next page's window alike.
+TEST_F(LeadList, HugePageIsServedAsTheLargestPage) {
+  const std::int64_t n = utils::kMaxRows + 5;
+  std::string values;
+  for (std::int64_t id = 1; id <= n; ++id) {
+    values += (id == 1 ? "" : ",") + ("(" + std::to_string(id) + ", 42, '139', '" + LocalToday() + "', 54, 's')");
+  }
+  app_->Sql("INSERT INTO vorlix_acquirer_student (id, user_id, stu_phone, create_time, check_state, stu_name) VALUES " +
+            values);
+  for (const std::string& rows : std::vector<std::string>{"1000000", "9223372036854775807", std::to_string(utils::kMaxRows + 1)}) {
+    SCOPED_TRACE(rows);
+    auto v = Page("?rows=" + rows);
+    const auto& data = v.at("data");
+    EXPECT_EQ(data.at("rows"), utils::kMaxRows);
+    EXPECT_EQ(data.at("totalSize"), n);
+    EXPECT_EQ(data.at("totalPageSize"), 2);
+    EXPECT_EQ(static_cast<std::int64_t>(data.at("content").as_array().size()), utils::kMaxRows);
+    EXPECT_EQ(Ids(Page("?page=2&rows=" + rows)), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  }
+  // Up to the largest, as asked.
+  auto v = Page("?rows=" + std::to_string(utils::kMaxRows));
+  EXPECT_EQ(v.at("data").at("content").as_array().size(), static_cast<size_t>(utils::kMaxRows));
 }
 
 TEST_F(LeadList, DatesAndStateFilterTheLeads) {

@@ -266,6 +266,32 @@ TEST_F(LookupsTest, ErpTreesOptionsAndSchoolsPassedOn) {
   EXPECT_TRUE(env["data"].is_null());
 }
 
+// A lookup refused before any call (a code that is not UTF-8) is the
+// caller's fault, not the ERP's: however many, the others' lookups go on.
+TEST_F(LookupsTest, LookupsRefusedLocallyNeverOpenTheBreaker) {
+  app_->Sql("insert into vorlix_user (id, mobile, weixin_openid, username) values (1, '1301', 'o1', 'n1')");
+  app_->SetErpFixture(R"({"GetErpOptionset": {"reply": {"code": "sex", "name": "性别", "value": "1"}}})");
+  const std::string path = "/api/v1/sys_optionset/get_erp_optionset";
+  const size_t before = ErpRequests("GetErpOptionset").size();
+  std::string first_refusal;
+  for (int i = 0; i < 100; ++i) {
+    auto env = Envelope(app_->Get(path + "?code=%ff", app_->TokenFor(1)));
+    ASSERT_EQ(env["code"].as_int64(), 500);
+    const std::string msg(env["msg"].as_string());
+    if (i == 0) {
+      first_refusal = msg;
+      EXPECT_NE(msg.find("invalid UTF-8"), std::string::npos) << msg;
+    }
+    ASSERT_EQ(msg, first_refusal) << "lookup " << i;
+  }
+  EXPECT_EQ(ErpRequests("GetErpOptionset").size(), before);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(app_->Get(path + "?code=sex", app_->TokenFor(2)).body,
+              R"({"code":200,"msg":"","data":{"code":"sex","name":"性别","value":"1"}})")
+        << "lookup " << i;
+  }
+}
+
 TEST_F(LookupsTest, ActivitiesParseSchIdStrictly) {
   app_->SetErpFixture(R"({"GetErpActive": {"reply": {"active": [{"active_id": 8, "ma_name": "m"}]}}})");
   const std::string path = "/api/v1/mkt_active/get_erp_mkt_active";

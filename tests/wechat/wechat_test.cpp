@@ -389,12 +389,6 @@ TEST_F(WechatTest, DecryptMobile) {
     EXPECT_EQ(*phone, "");
   }
 
-  auto block_with_last = [&](unsigned char last) {
-    std::string plain = PhoneJson(kAppid);
-    plain.resize((plain.size() / 16 + 1) * 16, ' ');
-    plain.back() = static_cast<char>(last);
-    return Base64(EncryptRaw(key16, iv, plain));
-  };
   struct Case {
     const char* name;
     std::string key, data, iv;
@@ -407,16 +401,8 @@ TEST_F(WechatTest, DecryptMobile) {
       {"iv of 12 bytes", Base64(key16), good, Base64(std::string(12, 'i')), "iv"},
       {"empty data", Base64(key16), "", Base64(iv), "16-byte blocks"},
       {"20 bytes of data", Base64(key16), Base64(std::string(20, 'd')), Base64(iv), "16-byte blocks"},
-      {"last byte 0", Base64(key16), block_with_last(0), Base64(iv), "padding"},
-      {"last byte 17", Base64(key16), block_with_last(17), Base64(iv), "padding"},
       {"session key not Base64", "not*base64", good, Base64(iv), "illegal base64"},
       {"data without padding chars", Base64(key16), good.substr(0, good.size() - 1), Base64(iv), "illegal base64"},
-      {"decrypted text not JSON", Base64(key16), Base64(EncryptRaw(key16, iv, Pkcs7("not json"))), Base64(iv),
-       "json"},
-      {"watermark of another app", Base64(key16), Base64(EncryptRaw(key16, iv, Pkcs7(PhoneJson("wx-other-app")))),
-       Base64(iv), "another app"},
-      {"no watermark", Base64(key16), Base64(EncryptRaw(key16, iv, Pkcs7(R"({"phoneNumber":"1"})"))), Base64(iv),
-       "another app"},
       {"wrong key", Base64(key32), good, Base64(iv), ""},
   };
   for (const auto& c : cases) {
@@ -425,6 +411,54 @@ TEST_F(WechatTest, DecryptMobile) {
     EXPECT_NE(phone.error().message().find(c.in_error), std::string::npos)
         << c.name << ": " << phone.error().message();
   }
+}
+
+// Whatever is wrong inside data that decrypts, the error is one and the same:
+// a reply that told padding from JSON faults would be a decryption oracle.
+TEST_F(WechatTest, DecryptMobileGivesOneErrorForEveryBadPlaintext) {
+  const std::string iv(16, '\x07');
+  const std::string key(16, 'k');
+  const std::string json = PhoneJson(kAppid);
+  // json padded to whole blocks with the given tail bytes (the last one last).
+  auto with_tail = [&](const std::string& tail) {
+    std::string plain = json;
+    plain.resize(((json.size() + tail.size()) / 16 + 1) * 16 - tail.size(), ' ');
+    return plain + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"last byte 0", with_tail(std::string(1, '\0'))},
+      {"last byte 17", with_tail(std::string(1, '\x11'))},
+      {"last byte 255", with_tail(std::string(1, '\xff'))},
+      {"pad 2 over a byte of 1", with_tail("\x01\x02")},
+      {"pad 3 with the first byte wrong", with_tail("\x04\x03\x03")},
+      {"pad 16 with its first byte wrong", with_tail("\x0f" + std::string(15, '\x10'))},
+      {"pad 16 with a middle byte wrong", with_tail(std::string(7, '\x10') + "\x00" + std::string(8, '\x10'))},
+      {"not JSON", Pkcs7("not json")},
+      {"incomplete JSON", Pkcs7(json.substr(0, json.size() - 1))},
+      {"extra data", Pkcs7(json + "]")},
+      {"not an object", Pkcs7("[1]")},
+      {"a number", Pkcs7("1")},
+      {"phone number not text", Pkcs7(R"({"phoneNumber":1,"watermark":{"appid":"wx-test-appid"}})")},
+      {"watermark not an object", Pkcs7(R"({"phoneNumber":"1","watermark":"wx-test-appid"})")},
+      {"timestamp not an integer", Pkcs7(R"({"phoneNumber":"1","watermark":{"appid":"wx-test-appid","timestamp":"x"}})")},
+      {"watermark of another app", Pkcs7(PhoneJson("wx-other-app"))},
+      {"no watermark", Pkcs7(R"({"phoneNumber":"1"})")},
+      {"invalid UTF-8", Pkcs7("{\"phoneNumber\":\"\xff\"}")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.plain.size() % 16, 0u) << c.name;
+    auto phone = wx_->DecryptMobile(Base64(key), Base64(EncryptRaw(key, iv, c.plain)), Base64(iv));
+    ASSERT_FALSE(phone) << c.name << " gave " << *phone;
+    EXPECT_EQ(phone.error().message(), utils::kPhoneDataError) << c.name;
+  }
+  // The same data with sound padding decrypts.
+  auto phone = wx_->DecryptMobile(Base64(key), Base64(EncryptRaw(key, iv, with_tail("\x02\x02"))), Base64(iv));
+  ASSERT_TRUE(phone) << phone.error().message();
+  EXPECT_EQ(*phone, "13800138000");
 }
 
 TEST(Base64Std, StrictStandardAlphabet) {
