@@ -369,9 +369,10 @@ class StatisticsLog : public testing::Test {
     fs::remove_all(dir_);
   }
   // The "content" of every line of info.log so far.
-  std::vector<std::string> InfoContents() {
+  std::vector<std::string> InfoContents() { return Contents("info.log"); }
+  std::vector<std::string> Contents(const char* file) {
     std::vector<std::string> out;
-    std::ifstream in(dir_ / "info.log");
+    std::ifstream in(dir_ / file);
     std::string line;
     while (std::getline(in, line)) {
       boost::system::error_code ec;
@@ -519,6 +520,57 @@ TEST_F(StatisticsLog, ReportsArePostedToTheMetricsUrlAndAnAbsentReceiverIsLogged
   }
   EXPECT_EQ(count, 1u) << all;
   EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
+}
+
+// A request past its time limit: the client gets 503 while the handler goes
+// on and ends with 200 nobody receives. The 503 is what the access log, the
+// slow-request line and the metrics show, once.
+TEST_F(StatisticsLog, ARequestPastItsTimeLimitCountsOnceAsThe503ItsClientGot) {
+  ServerConf conf = TestConf();
+  conf.Timeout = 600;
+  conf.Prometheus.Host = "127.0.0.1";
+  conf.Prometheus.Port = 0;
+  const std::string late = Fresh("/late");
+  std::atomic<bool> ended{false};
+  Server server(conf);
+  server.AddRoute(Route{"GET", late, [&](ResponseWriter& w, Request&) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                          w.Write("late");
+                          ended = true;
+                        }});
+  ASSERT_FALSE(server.StartAsync());
+  auto r = HttpDo("GET", Url(server, late));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "Request Timeout");
+
+  // The in-flight gauge falls to 0 once the handler's task has ended.
+  const std::string metrics_url = "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics";
+  std::map<std::string, double> m;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    m = ParseMetrics(HttpDo("GET", metrics_url).body);
+    if (ended && m["http_server_requests_in_flight"] == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended);
+  const std::string labels = R"({method="GET",path=")" + late + "\"";
+  EXPECT_EQ(m["http_server_requests_code_total" + labels + R"(,code="503"})"], 1);
+  EXPECT_EQ(m["http_server_requests_code_total" + labels + R"(,code="200"})"], 0);
+  EXPECT_EQ(m["http_server_requests_duration_ms_count" + labels + "}"], 1);
+
+  auto count = [&](const char* file, const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : Contents(file)) {
+      n += line.starts_with(prefix) && line.find(late) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("error.log", "[HTTP] 503 - GET "), 1);
+  EXPECT_EQ(count("info.log", "[HTTP] 200 - "), 0);
+  EXPECT_EQ(count("info.log", "[HTTP] 503 - slowcall - GET "), 1);
+  EXPECT_EQ(count("info.log", "[HTTP] 200 - slowcall - "), 0);
 }
 
 }  // namespace
