@@ -1,9 +1,10 @@
 // The network side of the server: Beast/Asio stays in this file.
 //
 // Threads: IoThreads run the acceptor and every connection (each on its own
-// strand); route work runs on a pool of Workers because handlers block on
-// MySQL, Redis, gRPC and curl. A connection's socket and timer are touched
-// only from its strand; the worker hands its reply back by posting to it.
+// strand); route work runs on a pool of Workers, growing to MaxWorkers while
+// all are busy, because handlers block on MySQL, Redis, gRPC and curl. A
+// connection's socket and timer are touched only from its strand; the worker
+// hands its reply back by posting to it.
 #include "platform/http/server.h"
 
 #include <zlib.h>
