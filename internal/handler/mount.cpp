@@ -21,6 +21,7 @@ platform::http::ServerConf ServerConfOf(const config::Config& c) {
   s.KeyFile = c.KeyFile;
   s.Mode = c.Mode;
   s.CpuThreshold = static_cast<int>(c.CpuThreshold);
+  s.MaxWorkers = static_cast<int>(c.MaxWorkers);
   s.Name = c.Name;
   s.MetricsUrl = c.MetricsUrl;
   s.Prometheus.Host = c.Prometheus.Host;

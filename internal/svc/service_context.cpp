@@ -82,11 +82,14 @@ platform::Result<Claims> ServiceContext::GetClaims(const platform::http::Request
     }
     out.UserId = *id;
   }
+  // Only phone binding needs the key, and it fails on an empty one with its
+  // own reply: a store that cannot be read must not fail every other route.
   auto key = GetSessionKey(out.UserId);
   if (!key) {
-    return platform::Fail(key.error());
+    VX_LOG_ERROR_CTX(r.ctx, "reading the session key of user {}: {}", out.UserId, key.error().message());
+  } else {
+    out.SessionKey = std::move(*key);
   }
-  out.SessionKey = std::move(*key);
   return out;
 }
 

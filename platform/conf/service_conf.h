@@ -43,6 +43,7 @@ struct ServiceConf {
   std::int64_t MaxBytes = 1048576;   // largest request body; 413 beyond
   std::int64_t Timeout = 3000;       // per request, milliseconds; 503 beyond
   std::int64_t CpuThreshold = 900;   // thousandths of CPU load; 0 = no shedding
+  std::int64_t MaxWorkers = 1024;    // threads running route work at most
   SignatureConf Signature;
 
   static constexpr Rule kConf[] = {
@@ -60,6 +61,7 @@ struct ServiceConf {
       Default("MaxBytes").Range(0, 33554432),
       Default("Timeout"),
       Default("CpuThreshold").Range(0, 1000),
+      Default("MaxWorkers").Range(1, 65536),
       Optional("Signature"),
   };
 
@@ -71,6 +73,7 @@ struct ServiceConf {
   void MustSetUp() const;
 };
 BOOST_DESCRIBE_STRUCT(ServiceConf, (), (Name, Log, Mode, MetricsUrl, Prometheus, Host, Port, CertFile, KeyFile,
-                                        Verbose, MaxConns, MaxBytes, Timeout, CpuThreshold, Signature))
+                                        Verbose, MaxConns, MaxBytes, Timeout, CpuThreshold, MaxWorkers,
+                                        Signature))
 
 }  // namespace platform::conf

@@ -1,9 +1,10 @@
 // The network side of the server: Beast/Asio stays in this file.
 //
 // Threads: IoThreads run the acceptor and every connection (each on its own
-// strand); route work runs on a pool of Workers because handlers block on
-// MySQL, Redis, gRPC and curl. A connection's socket and timer are touched
-// only from its strand; the worker hands its reply back by posting to it.
+// strand); route work runs on a pool of Workers, growing to MaxWorkers while
+// all are busy, because handlers block on MySQL, Redis, gRPC and curl. A
+// connection's socket and timer are touched only from its strand; the worker
+// hands its reply back by posting to it.
 #include "platform/http/server.h"
 
 #include <zlib.h>
@@ -44,6 +45,8 @@
 #include "platform/http/shedder.h"
 #include "platform/http/report.h"
 #include "platform/http/stats.h"
+#include "platform/http/worker_pool.h"
+#include "platform/base/call_deadline.h"
 #include "platform/log/log.h"
 
 namespace platform::http {
@@ -238,7 +241,7 @@ struct Server::Impl {
   std::vector<std::optional<asio::executor_work_guard<IoExecutor>>> guards;
   size_t next_ioc = 0;
   std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::thread_pool> pool;
+  std::unique_ptr<WorkerPool> pool;
   std::vector<std::thread> io_threads;
   int port = 0;
 
@@ -292,7 +295,8 @@ struct Server::Impl {
   void StopTicker();
   // The statistics step, after the handler: counts, metrics, slow-request
   // line, and the shedder's throughput window.
-  void Finished(const Request& r, int status, Context::Clock::time_point start);
+  void Finished(const std::string& method, const std::string& route, const std::string& target, const Context& ctx,
+                int status, Context::Clock::time_point start);
 };
 
 namespace {
@@ -575,7 +579,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       }
       ResponseWriter w;
       RunChain(*match.handler, w, req);
-      srv_->Finished(req, w.Status(), start);
+      srv_->Finished(req.method, req.route, req.target, req.ctx, w.Status(), start);
       LogRequest(w, req, start, srv_->conf.Verbose);
       Report(w.Status());
       srv_->in_flight.fetch_sub(1);
@@ -598,33 +602,74 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         }
       });
     }
-    timeout_log_ = std::make_shared<LogInfo>(LogInfo{req.method, req.target, req.remote_addr,
-                                                     std::string(req.Header("User-Agent")), req.ctx, start});
-    asio::post(*srv_->pool, [self = this->shared_from_this(), gen = gen_, handler = match.handler,
-                             req = std::move(req), start]() mutable {
-      // Its time limit passed while it waited for a worker: the timer has
-      // answered 503 (or is about to). Running it anyway would make every
-      // request queued behind it late too, and under steady overload the
-      // server would serve nothing but such stale work.
-      if (req.ctx.Expired()) {
-        self->srv_->Finished(req, 503, start);
-        self->srv_->in_flight.fetch_sub(1);
-        return;
-      }
-      ResponseWriter w;
-      self->RunChain(*handler, w, req);
-      self->srv_->Finished(req, w.Status(), start);
-      LogRequest(w, req, start, self->srv_->conf.Verbose);
+    timeout_log_ = std::make_shared<LogInfo>(req.method, req.target, req.remote_addr,
+                                             std::string(req.Header("User-Agent")), req.ctx, start, req.route);
+    srv_->pool->Post([self = this->shared_from_this(), gen = gen_, handler = match.handler, req = std::move(req),
+                      start, settled = timeout_log_]() mutable {
       auto* srv = self->srv_;
-      asio::post(self->stream_.get_executor(), [self, gen, w = std::move(w)]() mutable { self->OnDone(gen, w); });
+      // Whether this task ends the request (else the timer has, with 503),
+      // and whether its reply is on its way.
+      bool owner = false, sent = false, failed = false;
+      try {
+        // Its time limit passed while it waited for a worker: the timer has
+        // answered 503 (or is about to) and counts it. Running it anyway
+        // would make every request queued behind it late too, and under
+        // steady overload the server would serve nothing but such stale work.
+        if (!req.ctx.Expired()) {
+          ResponseWriter w;
+          {
+            // Outbound calls without a context of their own stop at the deadline.
+            platform::CallDeadlineScope scope(req.ctx.deadline);
+            self->RunChain(*handler, w, req);
+          }
+          // Past the time limit the client got 503, and that is what every
+          // figure shows: the handler's own result is dropped.
+          owner = !settled->settled.exchange(true);
+          if (owner) {
+            srv->Finished(req.method, req.route, req.target, req.ctx, w.Status(), start);
+            LogRequest(w, req, start, srv->conf.Verbose);
+            asio::post(self->stream_.get_executor(),
+                       [self, gen, w = std::move(w)]() mutable { self->OnDone(gen, w); });
+            sent = true;
+          }
+        }
+      } catch (const std::exception& e) {
+        failed = true;
+        VX_LOG_ERROR_CTX(req.ctx, "request {} {} failed outside its handler: {}", req.method, req.route, e.what());
+      } catch (...) {
+        failed = true;
+        VX_LOG_ERROR_CTX(req.ctx, "request {} {} failed outside its handler: unknown exception", req.method,
+                         req.route);
+      }
+      if (failed && !sent && (owner || !settled->settled.exchange(true))) {
+        // Answered 500 rather than left to the time limit, which may be off.
+        self->Fail(gen, req, start);
+      }
       srv->in_flight.fetch_sub(1);
     });
+  }
+
+  // The reply of a request whose worker task failed outside the handler.
+  void Fail(std::uint64_t gen, const Request& req, Context::Clock::time_point start) {
+    try {
+      ResponseWriter w;
+      w.ResetForError(500);
+      srv_->Finished(req.method, req.route, req.target, req.ctx, 500, start);
+      LogRequest(w, req, start, srv_->conf.Verbose);
+      asio::post(stream_.get_executor(),
+                 [self = this->shared_from_this(), gen, w = std::move(w)]() mutable { self->OnDone(gen, w); });
+    } catch (...) {
+      // Out of memory: the connection's timers end it.
+    }
   }
 
   struct LogInfo {
     std::string method, target, remote, agent;
     Context ctx;
     Context::Clock::time_point start;
+    std::string route;
+    // Set by whichever ends the request first: its handler or the timer.
+    std::atomic<bool> settled{false};
   };
 
   static void LogLine(int status, const std::string& method, const std::string& target, const std::string& remote,
@@ -674,10 +719,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (gen != gen_ || !pending_) {
       return;
     }
+    auto info = timeout_log_;
+    if (info && info->settled.exchange(true)) {
+      return;  // the handler ended first; its reply is on its way to OnDone
+    }
     pending_ = false;
     Report(503);
-    if (auto info = timeout_log_) {
-      asio::post(*srv_->pool, [info] {
+    if (info) {
+      srv_->pool->Post([info, srv = srv_] {
+        srv->Finished(info->method, info->route, info->target, info->ctx, 503, info->start);
         LogLine(503, info->method, info->target, info->remote, info->agent, info->ctx, info->start);
       });
     }
@@ -1132,7 +1182,7 @@ void Server::Impl::Shutdown() {
     t.join();
   }
   io_threads.clear();
-  pool->join();
+  pool->Join();
   pool.reset();
   StopTicker();
   if (metrics_server) {
@@ -1150,7 +1200,8 @@ void Server::Impl::Shutdown() {
   state_cv.notify_all();
 }
 
-void Server::Impl::Finished(const Request& r, int status, Context::Clock::time_point start) {
+void Server::Impl::Finished(const std::string& method, const std::string& route, const std::string& target,
+                            const Context& ctx, int status, Context::Clock::time_point start) {
   auto took = Context::Clock::now() - start;
   if (shedder) {
     shedder->Finish(took, status < 500);
@@ -1159,9 +1210,9 @@ void Server::Impl::Finished(const Request& r, int status, Context::Clock::time_p
     return;
   }
   stats.Add(took);
-  metrics.Observe(r.method, r.route, status, took);
+  metrics.Observe(method, route, status, took);
   if (took > kSlowRequest) {
-    VX_LOG_INFO_CTX(r.ctx, "[HTTP] {} - slowcall - {} {} - {:.1f}ms", status, r.method, r.target,
+    VX_LOG_INFO_CTX(ctx, "[HTTP] {} - slowcall - {} {} - {:.1f}ms", status, method, target,
                     std::chrono::duration<double, std::milli>(took).count());
   }
 }
@@ -1319,7 +1370,8 @@ platform::Error Server::StartAsync() {
         platform::Error("listen tcp " + s.conf.Host + ":" + std::to_string(s.conf.Port) + ": " + ec.message()));
   }
   s.port = s.acceptor->local_endpoint().port();
-  s.pool.emplace(static_cast<size_t>(std::max(1, s.conf.Workers)));
+  s.pool = std::make_unique<WorkerPool>(static_cast<size_t>(std::max(1, s.conf.Workers)),
+                                        static_cast<size_t>(std::max(s.conf.Workers, s.conf.MaxWorkers)));
   if (!s.internal && s.conf.Mode == "pro" && s.conf.CpuThreshold > 0) {
     if (!s.options.cpu) {
       s.options.cpu = NewSystemCpuSampler();

@@ -26,6 +26,7 @@ struct ServerConf {
   std::string KeyFile;
   int IoThreads = 0;                // 0 = number of cores
   int Workers = 64;                 // threads running route handlers (they block on I/O)
+  int MaxWorkers = 1024;            // more threads started while those are all busy, at most this many
   int ReadTimeout = 30000;          // ms to receive one whole request (slow clients)
   int IdleTimeout = 60000;          // ms a keep-alive connection may stay idle
   int WriteTimeout = 30000;         // ms to send one reply

@@ -1,6 +1,6 @@
 // The production steps of the request chain, black-box over HTTP: the
-// route breaker, load shedding, the metrics listener and the statistics
-// log lines.
+// route breaker, load shedding, the metrics listener, the statistics
+// log lines and the pool of route workers.
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "platform/http/cpu.h"
 #include "platform/http/server.h"
+#include "platform/http/worker_pool.h"
 #include "platform/log/log.h"
 #include "tests/support/support.h"
 
@@ -33,6 +35,8 @@ using platform::http::ResponseWriter;
 using platform::http::Route;
 using platform::http::Server;
 using platform::http::ServerConf;
+using platform::http::WorkerPool;
+using namespace std::chrono_literals;
 using testsupport::HttpDo;
 
 ServerConf TestConf() {
@@ -369,9 +373,10 @@ class StatisticsLog : public testing::Test {
     fs::remove_all(dir_);
   }
   // The "content" of every line of info.log so far.
-  std::vector<std::string> InfoContents() {
+  std::vector<std::string> InfoContents() { return Contents("info.log"); }
+  std::vector<std::string> Contents(const char* file) {
     std::vector<std::string> out;
-    std::ifstream in(dir_ / "info.log");
+    std::ifstream in(dir_ / file);
     std::string line;
     while (std::getline(in, line)) {
       boost::system::error_code ec;
@@ -519,6 +524,129 @@ TEST_F(StatisticsLog, ReportsArePostedToTheMetricsUrlAndAnAbsentReceiverIsLogged
   }
   EXPECT_EQ(count, 1u) << all;
   EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
+}
+
+// A request past its time limit: the client gets 503 while the handler goes
+// on and ends with 200 nobody receives. The 503 is what the access log, the
+// slow-request line and the metrics show, once.
+TEST_F(StatisticsLog, ARequestPastItsTimeLimitCountsOnceAsThe503ItsClientGot) {
+  ServerConf conf = TestConf();
+  conf.Timeout = 600;
+  conf.Prometheus.Host = "127.0.0.1";
+  conf.Prometheus.Port = 0;
+  const std::string late = Fresh("/late");
+  std::atomic<bool> ended{false};
+  Server server(conf);
+  server.AddRoute(Route{"GET", late, [&](ResponseWriter& w, Request&) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                          w.Write("late");
+                          ended = true;
+                        }});
+  ASSERT_FALSE(server.StartAsync());
+  auto r = HttpDo("GET", Url(server, late));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "Request Timeout");
+
+  // The in-flight gauge falls to 0 once the handler's task has ended.
+  const std::string metrics_url = "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics";
+  std::map<std::string, double> m;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    m = ParseMetrics(HttpDo("GET", metrics_url).body);
+    if (ended && m["http_server_requests_in_flight"] == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended);
+  const std::string labels = R"({method="GET",path=")" + late + "\"";
+  EXPECT_EQ(m["http_server_requests_code_total" + labels + R"(,code="503"})"], 1);
+  EXPECT_EQ(m["http_server_requests_code_total" + labels + R"(,code="200"})"], 0);
+  EXPECT_EQ(m["http_server_requests_duration_ms_count" + labels + "}"], 1);
+
+  auto count = [&](const char* file, const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : Contents(file)) {
+      n += line.starts_with(prefix) && line.find(late) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("error.log", "[HTTP] 503 - GET "), 1);
+  EXPECT_EQ(count("info.log", "[HTTP] 200 - "), 0);
+  EXPECT_EQ(count("info.log", "[HTTP] 503 - slowcall - GET "), 1);
+  EXPECT_EQ(count("info.log", "[HTTP] 200 - slowcall - "), 0);
+}
+
+// ---- Route workers ----------------------------------------------------------
+
+bool Eventually(const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+TEST(WorkerPool, GrowsWhileEveryThreadIsBlockedAndShrinksBackWhenIdle) {
+  WorkerPool pool(2, 6, 50ms);
+  EXPECT_EQ(pool.Threads(), 2u);
+  Gate latch;
+  std::atomic<int> done{0};
+  // Eight blocked tasks: six run at once (the most), two wait.
+  for (int i = 0; i < 8; ++i) {
+    pool.Post([&] {
+      latch.Wait();
+      ++done;
+    });
+  }
+  ASSERT_TRUE(latch.AwaitWaiting(6));
+  EXPECT_EQ(pool.Threads(), 6u);
+  EXPECT_EQ(pool.Busy(), 6u);
+  latch.Open();
+  EXPECT_TRUE(Eventually([&] { return done == 8; }));
+  // The threads beyond the core end after their linger without work.
+  EXPECT_TRUE(Eventually([&] { return pool.Threads() == 2; })) << pool.Threads();
+  // And the pool grows again when it has to.
+  Gate again;
+  for (int i = 0; i < 4; ++i) {
+    pool.Post([&] { again.Wait(); });
+  }
+  EXPECT_TRUE(again.AwaitWaiting(4));
+  again.Open();
+}
+
+TEST(WorkerPool, ATaskThatThrowsLeavesItsThreadServing) {
+  WorkerPool pool(1, 1);
+  pool.Post([] { throw std::runtime_error("boom"); });
+  pool.Post([] { throw 7; });
+  std::atomic<bool> ran{false};
+  pool.Post([&] { ran = true; });
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(WorkerPool, JoinRunsTheQueuedTasksFirst) {
+  std::atomic<int> done{0};
+  WorkerPool pool(1, 1);
+  Gate latch;
+  pool.Post([&] { latch.Wait(); });
+  for (int i = 0; i < 5; ++i) {
+    pool.Post([&] { ++done; });
+  }
+  ASSERT_TRUE(latch.AwaitWaiting(1));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    latch.Open();
+  });
+  pool.Join();
+  opener.join();
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(pool.Threads(), 0u);
+  pool.Post([&] { ++done; });  // after Join: not run
+  EXPECT_EQ(done, 5);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ TEST(Config, DefaultsApplied) {
   EXPECT_EQ(c->MaxBytes, 1048576);
   EXPECT_EQ(c->Timeout, 3000);
   EXPECT_EQ(c->CpuThreshold, 900);
+  EXPECT_EQ(c->MaxWorkers, 1024);
   EXPECT_FALSE(c->Verbose);
   EXPECT_EQ(c->MetricsUrl, "");
   EXPECT_EQ(c->Prometheus.Host, "");
@@ -175,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "value 65536 for field Prometheus.Port is out of range [1:65535]"},
         Refusal{"PrometheusPortZero", kMinimal + "Prometheus: {Port: 0}\n",
                 "value 0 for field Prometheus.Port is out of range [1:65535]"},
+        Refusal{"MaxWorkersBelowRange", kMinimal + "MaxWorkers: 0\n",
+                "value 0 for field MaxWorkers is out of range [1:65536]"},
         Refusal{"PortNotANumber", Edit("Port: 8888", "Port: eighty"),
                 "type mismatch for field Port, expected an integer"},
         Refusal{"TlsNotABool", Edit("  - Host: 127.0.0.1:6379\n", "  - Host: h:1\n    Tls: 1\n"),

@@ -546,10 +546,10 @@ TEST_F(DependencyFaultTest, MariadbSlowerThanTheTimeLimit) {
 }
 
 TEST_F(DependencyFaultTest, RedisStopsAndComesBack) {
-  // The session-key store is in Redis: sign-in writes it and the routes
-  // that read the caller's claims read it.
-  RunFault([] { app_->StopRedis(); }, [] { app_->StartRedis(); }, {"login", "info", "punch"},
-           {"today", "lead", "page", "total", "erp"});
+  // The session-key store is in Redis: sign-in writes it; the routes that
+  // read the caller's claims go on without the key, which they do not use.
+  RunFault([] { app_->StopRedis(); }, [] { app_->StartRedis(); }, {"login"},
+           {"info", "punch", "today", "lead", "page", "total", "erp"});
   CheckWrites();
 }
 

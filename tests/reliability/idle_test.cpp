@@ -108,6 +108,7 @@ TEST(Overload, RequestsPastTheirTimeLimitDoNotRun) {
   conf.Host = "127.0.0.1";
   conf.Port = 0;
   conf.Workers = 2;
+  conf.MaxWorkers = 2;  // the burst queues for these two
   conf.Timeout = 1000;
   conf.Mode = "dev";
   conf.StatInterval = 0;

@@ -187,4 +187,31 @@ TEST_F(ProfileTest, BindingWithoutSessionKeyFailsAndKeepsTheMobile) {
   EXPECT_EQ(Mobile(id), "13900000009\n");
 }
 
+// Only phone binding needs the session key: with its store (Redis) down,
+// the profile and clock-in still answer, and binding fails with its reply.
+TEST_F(ProfileTest, WithTheSessionKeyStoreDownOnlyBindingFails) {
+  const std::int64_t id = InsertUser("13900000001", "nostore");
+  const std::string token = app_->TokenFor(id);
+  app_->StopRedis();
+  auto info = app_->Get("/api/user/info", token);
+  auto punch = app_->PostJson("/api/user/punchClock", R"({"lat":"30.27,120.15","address":"西湖区","type":1})", token);
+  auto enc = signintest::EncryptPhone(signintest::RandomSessionKey(), "13900000002", app_->Config().Weixin.Appid);
+  boost::json::object body{{"iv", enc.iv}, {"encryptedData", enc.encrypted_data}};
+  auto bind = app_->PostJson("/api/user/bindMobile", serialize(body), token);
+  app_->StartRedis();
+
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(ParseJson(info.body).at("code"), 200) << info.body;
+  EXPECT_EQ(ParseJson(info.body).at("data").at("username"), "ERP 一") << info.body;
+  EXPECT_EQ(punch.status, 200);
+  EXPECT_EQ(ParseJson(punch.body).at("code"), 200) << punch.body;
+  EXPECT_EQ(app_->Sql("select count(*) from vorlix_acquirer_attendance_record where user_id = " + std::to_string(id)),
+            "1\n");
+  boost::json::value reply = ParseJson(bind.body);
+  EXPECT_EQ(bind.status, 200);
+  EXPECT_EQ(reply.at("code"), 500) << bind.body;
+  EXPECT_NE(reply.at("msg"), "");
+  EXPECT_EQ(Mobile(id), "13900000001\n");
+}
+
 }  // namespace

@@ -1,0 +1,116 @@
+#include "platform/http/worker_pool.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/log/log.h"
+
+namespace platform::http {
+
+WorkerPool::WorkerPool(size_t core, size_t max, std::chrono::milliseconds linger)
+    : core_(std::max<size_t>(1, core)), max_(std::max(max, std::max<size_t>(1, core))), linger_(linger) {
+  std::lock_guard lk(mu_);
+  for (size_t i = 0; i < core_; ++i) {
+    StartLocked(true);
+  }
+}
+
+WorkerPool::~WorkerPool() { Join(); }
+
+void WorkerPool::StartLocked(bool core) {
+  ++threads_;
+  // The new thread takes mu_ before it can end, so its handle is in live_
+  // by then.
+  std::thread t([this, core] { Run(core); });
+  auto id = t.get_id();
+  live_.emplace(id, std::move(t));
+}
+
+void WorkerPool::Reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(mu_);
+    done.swap(done_);
+  }
+  for (auto& t : done) {
+    t.join();
+  }
+}
+
+void WorkerPool::Post(Task task) {
+  bool reap = false;
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) {
+      return;
+    }
+    queue_.push_back(std::move(task));
+    // Idle threads already woken for earlier tasks are not free for this one.
+    if (queue_.size() > idle_ && threads_ < max_) {
+      StartLocked(false);
+    } else {
+      cv_.notify_one();
+    }
+    reap = !done_.empty();
+  }
+  if (reap) {
+    Reap();
+  }
+}
+
+void WorkerPool::Run(bool core) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    ++idle_;
+    bool woke = true;
+    if (core) {
+      cv_.wait(lk, [this] { return !queue_.empty() || stopping_; });
+    } else {
+      woke = cv_.wait_for(lk, linger_, [this] { return !queue_.empty() || stopping_; });
+    }
+    --idle_;
+    if (queue_.empty() && (stopping_ || !woke)) {
+      break;
+    }
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lk.unlock();
+    // A task that throws must not end the thread (and the process with it).
+    try {
+      task();
+    } catch (const std::exception& e) {
+      VX_LOG_ERROR("worker task failed: {}", e.what());
+    } catch (...) {
+      VX_LOG_ERROR("worker task failed: unknown exception");
+    }
+    task = nullptr;  // captured state is released outside the lock too
+    lk.lock();
+  }
+  --threads_;
+  auto self = live_.find(std::this_thread::get_id());
+  done_.push_back(std::move(self->second));
+  live_.erase(self);
+  exited_cv_.notify_all();
+}
+
+void WorkerPool::Join() {
+  {
+    std::unique_lock lk(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+    exited_cv_.wait(lk, [this] { return threads_ == 0; });
+  }
+  Reap();
+}
+
+size_t WorkerPool::Threads() const {
+  std::lock_guard lk(mu_);
+  return threads_;
+}
+
+size_t WorkerPool::Busy() const {
+  std::lock_guard lk(mu_);
+  return threads_ - idle_;
+}
+
+}  // namespace platform::http
