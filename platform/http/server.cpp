@@ -41,6 +41,7 @@
 #include "platform/http/shedder.h"
 #include "platform/http/report.h"
 #include "platform/http/stats.h"
+#include "platform/base/call_deadline.h"
 #include "platform/log/log.h"
 
 namespace platform::http {
@@ -563,7 +564,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         return;
       }
       ResponseWriter w;
-      self->RunChain(*handler, w, req);
+      {
+        // Outbound calls without a context of their own stop at the deadline.
+        platform::CallDeadlineScope scope(req.ctx.deadline);
+        self->RunChain(*handler, w, req);
+      }
       self->srv_->Finished(req, w.Status(), start);
       LogRequest(w, req, start, self->srv_->conf.Verbose);
       auto* srv = self->srv_;
