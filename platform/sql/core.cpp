@@ -163,16 +163,6 @@ unsigned ServerCode(const Error& e) {
 
 }  // namespace
 
-const Error& Core::ErrDeadline() {
-  static const Error e("context deadline exceeded");
-  return e;
-}
-
-bool Core::DeadlinePassed() {
-  auto d = platform::CallDeadline();
-  return d && Clock::now() >= *d;
-}
-
 bool Core::Acceptable(const Error& e) {
   if (!e || e == ErrNotFound || e == breaker::ErrServiceUnavailable) {
     return true;
@@ -198,6 +188,16 @@ bool Core::Acceptable(const Error& e) {
     default:
       return false;
   }
+}
+
+const Error& Core::ErrDeadline() {
+  static const Error e("context deadline exceeded");
+  return e;
+}
+
+bool Core::DeadlinePassed() {
+  auto d = platform::CallDeadline();
+  return d && Clock::now() >= *d;
 }
 
 Core::Core(Dsn dsn, PoolOptions options, LogStyle log)

@@ -171,7 +171,8 @@ TEST(CallDeadline, RedisCommandsEndWithTheRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::FaultProxy proxy(host, port);
-    platform::cache::RedisOptions options;  // 2 s to connect, 3 s a command
+    platform::cache::RedisOptions options;  // 2 s to connect
+    options.io_timeout = 2000ms;
     options.max_open = kPool;
     options.max_idle = kPool;
     platform::cache::Redis redis(proxy.Addr(), "", options);
@@ -198,6 +199,13 @@ TEST(CallDeadline, RedisCommandsEndWithTheRequest) {
     EXPECT_LT(b.longest, kLimit + kSlack) << Counts(b.errors);
     for (const auto& e : b.errors) {
       EXPECT_NE(e, "(answered)") << Counts(b.errors);
+    }
+    if (std::string(c.name) == "hung") {
+      // A call for no request keeps the client's own limit.
+      auto start = Clock::now();
+      auto r = redis.Get(prefix + "v1000");
+      ASSERT_FALSE(r);
+      EXPECT_GE(Clock::now() - start, options.io_timeout - 100ms) << r.error().message();
     }
 
     proxy.Pass();

@@ -207,6 +207,17 @@ class RequestMix {
     }
     return false;
   }
+  // When the last reply other than 200 came.
+  std::optional<Clock::time_point> LastFailure() {
+    std::lock_guard lock(mu_);
+    std::optional<Clock::time_point> last;
+    for (const auto& o : outcomes_) {
+      if (o.kind != "200" && (!last || o.end > *last)) {
+        last = o.end;
+      }
+    }
+    return last;
+  }
   // When the first request of the route sent at or after since got 200.
   std::optional<Clock::time_point> FirstOk(const std::string& route, Clock::time_point since) {
     std::lock_guard lock(mu_);
@@ -475,6 +486,11 @@ class DependencyFaultTest : public ::testing::Test {
             << " ms after the return\n"
             << mix.Summary();
       }
+    }
+    // The route breakers belong to the process: the next test starts once
+    // the fault's failures have left their 10 s window.
+    if (auto last = mix.LastFailure()) {
+      std::this_thread::sleep_until(std::min(*last + 10500ms, Clock::now() + 15s));
     }
     mix.Stop();
     for (const auto& route : unaffected) {
@@ -773,7 +789,8 @@ TEST_F(DependencyFaultTest, MysqlHungWithEightyRequestsInFlight) {
 
 // Redis hung or stopped: the QR code and the phone binding, which need it,
 // fail with their failure replies within the time limit (or, hung, the time
-// limit's 503: the request's deadline cuts the command at that moment).
+// limit's 503, the request's deadline cutting the command at that moment,
+// and then the route breaker's; so the hung case comes last).
 TEST_F(DependencyFaultTest, RedisHungOrStoppedQrCodeAndBindingFail) {
   struct Case {
     const char* name;
@@ -781,8 +798,8 @@ TEST_F(DependencyFaultTest, RedisHungOrStoppedQrCodeAndBindingFail) {
     std::vector<std::string> allowed;
   };
   const Case cases[] = {
-      {"hung", [] { app_->RedisProxy()->Stall(); }, [] { app_->RedisProxy()->Pass(); }, {"500", "timeout"}},
       {"stopped", [] { app_->StopRedis(); }, [] { app_->StartRedis(); }, {"500"}},
+      {"hung", [] { app_->RedisProxy()->Stall(); }, [] { app_->RedisProxy()->Pass(); }, {"500", "timeout", "shed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
