@@ -49,7 +49,6 @@ unsigned Seconds(std::chrono::milliseconds ms) {
 // through WaitIo and ends with the request.
 constexpr unsigned kNoLimitSeconds = 2000000;
 
-
 // Set when a wait of the client library on this thread ended because the
 // thread's call deadline passed.
 thread_local bool cut_by_deadline = false;
@@ -87,7 +86,6 @@ int WaitIo(my_socket fd, my_bool is_read, int timeout_ms) {
     return rc;
   }
 }
-
 
 std::string OffsetText(int seconds) {
   char sign = seconds < 0 ? '-' : '+';

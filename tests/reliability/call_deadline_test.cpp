@@ -142,9 +142,18 @@ TEST(CallDeadline, SqlStatementsEndWithTheRequest) {
     }
 
     proxy.Stall();
+    // Statements on their own, and inside transactions.
+    std::atomic<int> n{0};
     Burst b = RunBurst([&] {
       std::int64_t id = 0;
-      platform::Error e = conn->QueryRow(id, "select id from t where id = ?", 1);
+      platform::Error e;
+      if (n++ % 2 == 0) {
+        e = conn->QueryRow(id, "select id from t where id = ?", 1);
+      } else {
+        e = conn->Transact([&](const platform::sql::Session& tx) {
+          return tx.QueryRow(id, "select id from t where id = ? for update", 1);
+        });
+      }
       return e ? e.message() : std::string("(answered)");
     });
     EXPECT_LT(b.longest, kLimit + kSlack) << Counts(b.errors);
