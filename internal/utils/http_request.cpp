@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/call_deadline.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 
@@ -321,14 +322,19 @@ DialFunc TimeoutDialer(std::chrono::milliseconds connect, std::chrono::milliseco
         ::close(fd);
         return fail("connect: " + ErrnoText(e));
       }
+      // The connect limit, or less when the request this thread works for
+      // ends sooner.
+      auto end = platform::CallEnd(connect);
       pollfd p{fd, POLLOUT, 0};
       int rc;
       do {
-        rc = ::poll(&p, 1, static_cast<int>(connect.count()));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
       } while (rc < 0 && errno == EINTR);
       if (rc == 0) {
         ::close(fd);
-        return fail("i/o timeout");
+        auto call = platform::CallDeadline();
+        return fail(call && end == *call ? "context deadline exceeded" : "i/o timeout");
       }
       int soerr = 0;
       socklen_t sl = sizeof(soerr);
@@ -471,7 +477,14 @@ Result<HTTPResponse> StandardTransport::RoundTrip(const OutgoingRequest& req, Co
     return Fail(RequestError(method, req.url, "cannot make a client"));
   }
   CURL* e = easy.get();
+  // The request this thread works for bounds the whole exchange, next to
+  // the connection's own deadline.
+  const auto call_deadline = platform::CallDeadline();
+  if (call_deadline && Clock::now() >= *call_deadline) {
+    return Fail(RequestError(method, req.url, "context deadline exceeded"));
+  }
   Transfer t;
+  t.deadline = call_deadline;
   t.dial = Dial ? Dial : TimeoutDialer(std::chrono::seconds(60), std::chrono::seconds(60));
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -601,7 +614,7 @@ Result<HTTPResponse> StandardTransport::RoundTrip(const OutgoingRequest& req, Co
 
   std::string cause;
   if (timed_out) {
-    cause = "i/o timeout";
+    cause = call_deadline && t.deadline == call_deadline ? "context deadline exceeded" : "i/o timeout";
   } else if (code != CURLE_OK) {
     if (!t.dial_error.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)) {
       cause = t.dial_error;
@@ -888,8 +901,11 @@ Result<HTTPResponse> DoRequestStep(const platform::Context&, HTTPRequest& r) {
     if (result) {
       break;
     }
+    if (auto d = platform::CallDeadline(); d && Clock::now() >= *d) {
+      break;  // no time left for another attempt
+    }
     if (s.RetryDelay.count() > 0) {
-      std::this_thread::sleep_for(s.RetryDelay);
+      std::this_thread::sleep_for(platform::CallLimit(s.RetryDelay));
     }
   }
   return result;

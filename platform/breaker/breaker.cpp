@@ -79,9 +79,9 @@ Result<Breaker::Promise> Breaker::Allow() {
   if (ratio > 0) {
     double draw = opts_.random ? opts_.random() : DefaultRandom();
     if (draw < ratio) {
-      // A shed call still counts as a request, so the window keeps shedding
-      // until real successes bring the ratio down.
-      Add(false);
+      // A shed call is not counted: only calls that reached the service
+      // judge it. Counted, the refusals of a busy client would fill the
+      // window and keep it shedding long after the service is back.
       return Fail(ErrServiceUnavailable);
     }
   }

@@ -21,7 +21,9 @@ inline const Error ErrServiceUnavailable = Error::Sentinel("circuit breaker is o
 // calls and accepted (successful) calls, and rejects a new call with
 // probability max(0, (total - protection - k*accepted) / (total + 1)).
 // It needs no half-open state: as soon as calls succeed again the ratio
-// falls and traffic returns gradually. Safe for concurrent use.
+// falls and traffic returns gradually. Shed calls are not counted, so the
+// window holds the outcomes of calls the service actually got. Safe for
+// concurrent use.
 class Breaker {
  public:
   using Clock = std::chrono::steady_clock;

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/call_deadline.h"
+
 namespace platform::cache {
 
 namespace {
@@ -480,8 +482,10 @@ Redis::~Redis() = default;
 Result<std::unique_ptr<Connection>> Redis::Acquire(bool& reused) {
   {
     std::unique_lock lock(mu_);
-    bool ok = cv_.wait_for(lock, opts_.acquire_timeout,
-                           [&] { return !idle_.empty() || open_ < opts_.max_open; });
+    // Every wait here and below is the client's own limit, or less when the
+    // request the thread works for ends sooner.
+    bool ok = cv_.wait_until(lock, platform::CallEnd(opts_.acquire_timeout),
+                             [&] { return !idle_.empty() || open_ < opts_.max_open; });
     if (!ok) {
       return Fail("redis: connection pool timeout: " + addr_);
     }
@@ -494,20 +498,20 @@ Result<std::unique_ptr<Connection>> Redis::Acquire(bool& reused) {
     ++open_;
   }
   reused = false;
-  auto fd = Dial(host_, port_, addr_, opts_.connect_timeout);
+  auto fd = Dial(host_, port_, addr_, platform::CallLimit(opts_.connect_timeout));
   if (!fd) {
     Discard();
     return Fail(fd.error());
   }
   auto c = std::make_unique<Connection>(*fd, addr_);
   if (tls_) {
-    if (Error e = c->StartTls(*tls_, host_, opts_.connect_timeout)) {
+    if (Error e = c->StartTls(*tls_, host_, platform::CallLimit(opts_.connect_timeout))) {
       Discard();
       return Fail(e);
     }
   }
   if (!pass_.empty()) {
-    auto r = c->Run({"AUTH", pass_}, opts_.io_timeout);
+    auto r = c->Run({"AUTH", pass_}, platform::CallLimit(opts_.io_timeout));
     if (!r) {
       Discard();
       return Fail(r.error());
@@ -542,6 +546,10 @@ Result<Reply> Redis::Do(const std::vector<std::string_view>& args) { return DoSe
 
 Result<Reply> Redis::DoSequence(const std::vector<std::vector<std::string_view>>& commands) {
   for (int attempt = 0;; ++attempt) {
+    if (auto d = platform::CallDeadline(); d && Clock::now() >= *d) {
+      // The request is over: nothing is sent, no connection is touched.
+      return Fail("redis: context deadline exceeded: " + addr_);
+    }
     bool reused = false;
     auto c = Acquire(reused);
     if (!c) {
@@ -550,7 +558,9 @@ Result<Reply> Redis::DoSequence(const std::vector<std::vector<std::string_view>>
     Result<Reply> r = Fail("redis: no command");
     bool first_sent = true;
     for (size_t i = 0; i < commands.size(); ++i) {
-      r = (*c)->Run(commands[i], opts_.io_timeout);
+      // Cut off by the deadline, the connection is not reusable: it is
+      // closed below, never returned with a reply still to come.
+      r = (*c)->Run(commands[i], platform::CallLimit(opts_.io_timeout));
       if (i == 0) {
         first_sent = (*c)->received_bytes();
       }

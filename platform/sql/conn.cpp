@@ -10,6 +10,10 @@ class TxSession final : public Session {
   TxSession(Core& core, Core::Handle& h) : core_(core), h_(h) {}
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const override {
     bool broken = false, unsent = false;
+    if (Core::DeadlinePassed()) {
+      core_.Log(query, args, {}, Core::ErrDeadline());
+      return Core::ErrDeadline();
+    }
     Error e = core_.breaker_.Do([&] { return core_.RunOn(h_, query, args, sink, result, &broken, &unsent); },
                                 Core::Acceptable);
     if (e == breaker::ErrServiceUnavailable) {
@@ -88,6 +92,10 @@ Error Core::Begin(std::unique_ptr<Handle>& h) {
 }
 
 Error Core::Transact(const std::function<Error(const Session&)>& fn) {
+  if (DeadlinePassed()) {
+    Log("START TRANSACTION", {}, {}, ErrDeadline());
+    return ErrDeadline();
+  }
   // The breaker judges the start; the statements inside pass it one by one.
   auto promise = breaker_.Allow();
   if (!promise) {

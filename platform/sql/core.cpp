@@ -6,11 +6,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
+#include "platform/base/call_deadline.h"
 #include "platform/log/log.h"
 #include "platform/sql/metrics.h"
 
@@ -39,6 +42,49 @@ unsigned Seconds(std::chrono::milliseconds ms) {
     return 0;
   }
   return static_cast<unsigned>((ms.count() + 999) / 1000);
+}
+
+// "No limit" for the library: about 23 days, still within its millisecond
+// range. A real limit keeps the socket non-blocking, so that every wait goes
+// through WaitIo and ends with the request.
+constexpr unsigned kNoLimitSeconds = 2000000;
+
+// Set when a wait of the client library on this thread ended because the
+// thread's call deadline passed.
+thread_local bool cut_by_deadline = false;
+
+// The client library's wait for its socket (connect, handshake, statements),
+// bounded by the call deadline of the request the thread works for as well
+// as by the library's own limit. A wait ended by the deadline reads to the
+// library as its own time-out: the call fails with a lost connection, and
+// the connection is closed, never reused half-read.
+int WaitIo(my_socket fd, my_bool is_read, int timeout_ms) {
+  const auto deadline = platform::CallDeadline();
+  const auto own_end = timeout_ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto end = own_end;
+    bool cut = false;
+    if (deadline && *deadline < end) {
+      end = *deadline;
+      cut = true;
+    }
+    int wait = -1;
+    if (end != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      wait = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+    }
+    pollfd p{};
+    p.fd = static_cast<int>(fd);
+    p.events = is_read ? POLLIN : POLLOUT;
+    int rc = poll(&p, 1, wait);
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    if (rc == 0 && cut) {
+      cut_by_deadline = true;
+    }
+    return rc;
+  }
 }
 
 std::string OffsetText(int seconds) {
@@ -142,6 +188,16 @@ bool Core::Acceptable(const Error& e) {
   }
 }
 
+const Error& Core::ErrDeadline() {
+  static const Error e("context deadline exceeded");
+  return e;
+}
+
+bool Core::DeadlinePassed() {
+  auto d = platform::CallDeadline();
+  return d && Clock::now() >= *d;
+}
+
 Core::Core(Dsn dsn, PoolOptions options, LogStyle log)
     : dsn_(std::move(dsn)), options_(options), log_(log), breaker_(BreakerName(dsn_)) {
   Init();
@@ -171,18 +227,17 @@ Result<std::unique_ptr<Core::Handle>> Core::Connect() {
   if (m == nullptr) {
     return Fail("sql: out of memory");
   }
-  unsigned connect_timeout = Seconds(dsn_.timeout);
-  unsigned read_timeout = Seconds(dsn_.read_timeout);
-  unsigned write_timeout = Seconds(dsn_.write_timeout);
-  if (connect_timeout > 0) {
-    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-  }
-  if (read_timeout > 0) {
-    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-  }
-  if (write_timeout > 0) {
-    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-  }
+  auto limit = [](std::chrono::milliseconds ms) {
+    unsigned s = Seconds(ms);
+    return s == 0 ? kNoLimitSeconds : s;
+  };
+  unsigned connect_timeout = limit(dsn_.timeout);
+  unsigned read_timeout = limit(dsn_.read_timeout);
+  unsigned write_timeout = limit(dsn_.write_timeout);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  mysql_optionsv(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<void*>(&WaitIo));
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
   // "localhost" would otherwise mean the default socket: tcp means tcp.
   unsigned protocol = dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
@@ -198,9 +253,14 @@ Result<std::unique_ptr<Core::Handle>> Core::Connect() {
   const char* host = dsn_.net == "unix" ? "localhost" : dsn_.host.c_str();
   const char* socket = dsn_.net == "unix" ? dsn_.socket.c_str() : nullptr;
   const char* db = dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str();
+  if (DeadlinePassed()) {
+    mysql_close(m);
+    return Fail(ErrDeadline());
+  }
+  cut_by_deadline = false;
   if (mysql_real_connect(m, host, dsn_.user.c_str(), dsn_.password.c_str(), db,
                          static_cast<unsigned>(dsn_.port), socket, 0) == nullptr) {
-    Error e = MakeError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+    Error e = cut_by_deadline ? ErrDeadline() : MakeError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
     mysql_close(m);
     return Fail(e);
   }
@@ -220,7 +280,8 @@ Result<std::unique_ptr<Core::Handle>> Core::Connect() {
 Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
   *reused = false;
   std::unique_lock lock(mu_);
-  auto deadline = Clock::now() + options_.acquire_timeout;
+  // The pool's wait, or less when the request ends sooner.
+  auto deadline = platform::CallEnd(options_.acquire_timeout);
   for (;;) {
     while (!fresh && !idle_.empty()) {
       auto h = std::move(idle_.back());
@@ -257,6 +318,9 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
     }
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
         open_ >= options_.max_open) {
+      if (DeadlinePassed()) {
+        return Fail(ErrDeadline());
+      }
       return Fail(fmt::format("sql: no free connection within {}ms (pool of {})",
                               options_.acquire_timeout.count(), options_.max_open));
     }
@@ -278,6 +342,11 @@ void Core::Release(std::unique_ptr<Handle> h, bool broken) {
 }
 
 Error Core::Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
+  if (DeadlinePassed()) {
+    // The request is over: no reason to run, and nothing to tell the breaker.
+    Log(query, args, {}, ErrDeadline());
+    return ErrDeadline();
+  }
   Error e = breaker_.Do([&] { return RunPooled(query, args, sink, result); }, Acceptable);
   if (e == breaker::ErrServiceUnavailable) {
     Log(query, args, {}, e);
@@ -314,7 +383,11 @@ Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* 
   }
   auto start = Clock::now();
   Error e;
-  if (guard) {
+  cut_by_deadline = false;
+  if (DeadlinePassed()) {
+    *unsent = true;
+    e = ErrDeadline();
+  } else if (guard) {
     *unsent = true;
     e = (*guard)([&] {
       *unsent = false;
@@ -322,6 +395,10 @@ Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* 
     });
   } else {
     e = Execute(h, query, args, sink, result, broken, unsent);
+  }
+  if (cut_by_deadline) {
+    *broken = true;
+    e = ErrDeadline();
   }
   auto took = Clock::now() - start;
   ObserveStatement(took);
@@ -358,10 +435,14 @@ void Core::Log(std::string_view query, const Args& args, std::chrono::nanosecond
 }
 
 Error Core::Simple(Handle& h, const char* query, bool* broken) {
+  if (DeadlinePassed()) {
+    return ErrDeadline();
+  }
+  cut_by_deadline = false;
   if (mysql_real_query(h.mysql, query, std::strlen(query)) != 0) {
     unsigned code = mysql_errno(h.mysql);
-    *broken = ConnectionLost(code);
-    return MakeError(code, mysql_sqlstate(h.mysql), mysql_error(h.mysql));
+    *broken = ConnectionLost(code) || cut_by_deadline;
+    return cut_by_deadline ? ErrDeadline() : MakeError(code, mysql_sqlstate(h.mysql), mysql_error(h.mysql));
   }
   if (MYSQL_RES* r = mysql_store_result(h.mysql)) {
     mysql_free_result(r);

@@ -40,6 +40,12 @@ class Core {
   // NOT NULL and other constraint or value checks).
   static bool Acceptable(const Error& e);
 
+  // Statements, the connection wait and connecting end at the latest when
+  // the thread's call deadline (platform/base/call_deadline.h) passes, with
+  // this error. Past the deadline nothing is started.
+  static const Error& ErrDeadline();
+  static bool DeadlinePassed();
+
   // One statement on a pooled connection, through the pool's circuit
   // breaker. A reused connection that turns out dead before the statement
   // ran is replaced and the statement tried once more on a new one.

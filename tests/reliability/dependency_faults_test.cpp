@@ -17,16 +17,20 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +61,9 @@ constexpr const char* kLeadAdd = "/api/v1/acquirer_student/add";
 constexpr const char* kLeadPage = "/api/v1/acquirer_student/page?page=1&rows=5";
 constexpr const char* kLeadTotal = "/api/v1/acquirer_student/total";
 constexpr const char* kCityTree = "/api/v1/base_organ/get_erp_city_tree";
+
+constexpr const char* kQrCode = "/api/user/share/jzQrcode";
+constexpr const char* kBindMobile = "/api/user/bindMobile";
 
 constexpr const char* kSessionKey = "c2Vzc2lvbi1rZXktMTIzNA==";
 
@@ -199,6 +206,28 @@ class RequestMix {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+  // When the last reply other than 200 came.
+  std::optional<Clock::time_point> LastFailure() {
+    std::lock_guard lock(mu_);
+    std::optional<Clock::time_point> last;
+    for (const auto& o : outcomes_) {
+      if (o.kind != "200" && (!last || o.end > *last)) {
+        last = o.end;
+      }
+    }
+    return last;
+  }
+  // When the first request of the route sent at or after since got 200.
+  std::optional<Clock::time_point> FirstOk(const std::string& route, Clock::time_point since) {
+    std::lock_guard lock(mu_);
+    std::optional<Clock::time_point> first;
+    for (const auto& o : outcomes_) {
+      if (o.route == route && o.start >= since && o.kind == "200" && (!first || o.end < *first)) {
+        first = o.end;
+      }
+    }
+    return first;
   }
   bool AwaitOk(const std::string& route, Clock::time_point since) {
     return Await(route, since, [](const std::string& k) { return k == "200"; });
@@ -423,6 +452,81 @@ class DependencyFaultTest : public ::testing::Test {
     std::cout << mix.Summary();
   }
 
+  // An outage of `hold` under the mix: the routes in `fails` show it, those
+  // in `unaffected` never do, and every route answers 200 again within
+  // kRecovery of the dependency's return.
+  void RunOutage(const std::function<void()>& on, const std::function<void()>& off, Clock::duration hold,
+                 const std::vector<std::string>& fails, const std::vector<std::string>& unaffected) {
+    constexpr auto kRecovery = 15s;
+    RequestMix mix(Routes());
+    auto begin = Clock::now();
+    for (const auto& route : AllRoutes()) {
+      ASSERT_TRUE(mix.AwaitOk(route, begin)) << route << " does not answer before the fault\n" << mix.Summary();
+    }
+    fault_on_ = Clock::now();
+    on();
+    fault_on_done_ = Clock::now();
+    for (const auto& route : fails) {
+      EXPECT_TRUE(mix.AwaitFailure(route, fault_on_)) << route << " shows no failure during the fault\n"
+                                                      << mix.Summary();
+    }
+    std::this_thread::sleep_until(fault_on_ + hold);
+    fault_off_ = Clock::now();
+    off();
+    fault_off_done_ = Clock::now();
+    for (const auto& route : AllRoutes()) {
+      EXPECT_TRUE(mix.AwaitOk(route, fault_off_done_)) << route << " did not recover\n" << mix.Summary();
+      if (auto first = mix.FirstOk(route, fault_off_done_)) {
+        std::cout << route << " answered again "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(*first - fault_off_done_).count()
+                  << " ms after the return\n";
+        EXPECT_LE(*first - fault_off_done_, kRecovery)
+            << route << " answered again only "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*first - fault_off_done_).count()
+            << " ms after the return\n"
+            << mix.Summary();
+      }
+    }
+    // The route breakers belong to the process: the next test starts once
+    // the fault's failures have left their 10 s window.
+    if (auto last = mix.LastFailure()) {
+      std::this_thread::sleep_until(std::min(*last + 10500ms, Clock::now() + 15s));
+    }
+    mix.Stop();
+    for (const auto& route : unaffected) {
+      EXPECT_EQ(mix.FailuresBetween(route, fault_on_, fault_off_done_), std::vector<std::string>{})
+          << route << " does not need the failing service\n"
+          << mix.Summary();
+    }
+    EXPECT_EQ(mix.Bad(), std::vector<std::string>{}) << mix.Summary();
+    std::cout << mix.Summary();
+  }
+
+  // The stand-in this process started for the ERP, to freeze and thaw.
+  static pid_t ErpStandin() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "stat");
+      std::string line;
+      if (!std::getline(in, line)) {
+        continue;
+      }
+      auto close = line.rfind(')');
+      auto open = line.find('(');
+      if (open == std::string::npos || close == std::string::npos) {
+        continue;
+      }
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == getpid() && line.substr(open + 1, close - open - 1) == "erp-standin") {
+        return static_cast<pid_t>(std::stoi(line.substr(0, open)));
+      }
+    }
+    ADD_FAILURE() << "no erp-standin child";
+    return 0;
+  }
+
   // Whether the request ran while the fault began or ended.
   bool Straddles(const SignIn& s) const {
     return (s.start < fault_on_done_ && s.end > fault_on_) || (s.start < fault_off_done_ && s.end > fault_off_);
@@ -576,6 +680,183 @@ TEST_F(DependencyFaultTest, ErpSlowerThanTheTimeLimit) {
       },
       [] { app_->SetErpFixture(kErpFixture); }, {"info", "page", "erp"},
       {"login", "punch", "today", "lead", "total"});
+  CheckWrites();
+}
+
+// Many requests at once to one route: how each was answered and how long
+// the slowest took.
+struct Flood {
+  std::vector<std::string> kinds;  // as Classify, or the problem
+  Clock::duration longest{};
+  std::string Summary() const {
+    std::map<std::string, int> n;
+    for (const auto& k : kinds) {
+      ++n[k];
+    }
+    std::string s;
+    for (const auto& [k, c] : n) {
+      s += " " + k + "=" + std::to_string(c);
+    }
+    return s + ", slowest " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + " ms";
+  }
+};
+
+Flood FloodOf(int n, const std::function<testsupport::HttpReply()>& call) {
+  Flood f;
+  f.kinds.resize(static_cast<size_t>(n));
+  std::vector<Clock::duration> took(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      auto start = Clock::now();
+      auto [kind, problem] = Classify(call());
+      took[static_cast<size_t>(i)] = Clock::now() - start;
+      f.kinds[static_cast<size_t>(i)] = problem.empty() ? kind : problem;
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  f.longest = *std::max_element(took.begin(), took.end());
+  return f;
+}
+
+// A request answered within the time limit, give or take the way there.
+constexpr auto kWithinTimeout = std::chrono::milliseconds(kTimeoutMs) + 600ms;
+
+// 80 requests in flight to a MySQL route while MySQL hangs: each is
+// answered within the time limit, the ERP lookup (no MySQL) keeps
+// answering 200 meanwhile, and once MySQL answers again the route serves
+// as many at once as before: no connection was lost.
+TEST_F(DependencyFaultTest, MysqlHungWithEightyRequestsInFlight) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      // The pooled connections go; new ones get no greeting.
+      {"silent from the start",
+       [] {
+         app_->MysqlProxy()->Down();
+         app_->MysqlProxy()->Stall();
+       }},
+      {"stalled after its handshake", [] { app_->MysqlProxy()->Stall(); }},
+  };
+  auto today = [this] { return Send("GET", kToday, "", true); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Classify(today()).first, "200");
+    c.fault();
+
+    std::atomic<bool> stop{false};
+    std::vector<std::string> lookups;
+    Clock::duration slowest_lookup{};
+    std::thread lookup([&] {
+      while (!stop) {
+        auto start = Clock::now();
+        auto [kind, problem] = Classify(Send("GET", kCityTree, "", true));
+        slowest_lookup = std::max(slowest_lookup, Clock::now() - start);
+        lookups.push_back(problem.empty() ? kind : problem);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    Flood f = FloodOf(80, today);
+    stop = true;
+    lookup.join();
+
+    EXPECT_LT(f.longest, kWithinTimeout) << f.Summary();
+    for (const auto& k : f.kinds) {
+      EXPECT_TRUE(k == "timeout" || k == "shed" || k == "500") << f.Summary();
+    }
+    EXPECT_FALSE(lookups.empty());
+    EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "200"), static_cast<long>(lookups.size()))
+        << "the ERP lookup during the stall";
+    EXPECT_LT(slowest_lookup, std::chrono::milliseconds(kTimeoutMs));
+
+    app_->MysqlProxy()->Pass();
+    Flood again;
+    for (auto until = Clock::now() + 20s; Clock::now() < until;) {
+      again = FloodOf(80, today);
+      if (std::count(again.kinds.begin(), again.kinds.end(), "200") == 80) {
+        break;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(std::count(again.kinds.begin(), again.kinds.end(), "200"), 80) << again.Summary();
+  }
+}
+
+// Redis hung or stopped: the QR code and the phone binding, which need it,
+// fail with their failure replies within the time limit (or, hung, the time
+// limit's 503, the request's deadline cutting the command at that moment,
+// and then the route breaker's; so the hung case comes last).
+TEST_F(DependencyFaultTest, RedisHungOrStoppedQrCodeAndBindingFail) {
+  struct Case {
+    const char* name;
+    std::function<void()> on, off;
+    std::vector<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"stopped", [] { app_->StopRedis(); }, [] { app_->StartRedis(); }, {"500"}},
+      {"hung", [] { app_->RedisProxy()->Stall(); }, [] { app_->RedisProxy()->Pass(); }, {"500", "timeout", "shed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.on();
+    Flood qr = FloodOf(20, [this] { return Send("GET", kQrCode, "", true); });
+    Flood bind = FloodOf(20, [this] {
+      return Send("POST", kBindMobile, json::serialize(json::object{{"encryptedData", "AAAA"}, {"iv", "AAAA"}}), true);
+    });
+    c.off();
+    for (const Flood* f : {&qr, &bind}) {
+      EXPECT_LT(f->longest, kWithinTimeout) << f->Summary();
+      for (const auto& k : f->kinds) {
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), k), c.allowed.end()) << f->Summary();
+      }
+    }
+  }
+}
+
+// Each dependency stopped for 10 s, then frozen for 10 s (MariaDB and Redis
+// behind their proxies, which hold every byte; the ERP stand-in stopped by
+// a signal): the routes come back within 15 s of its return, and the
+// replies in between are the envelope or a 503.
+TEST_F(DependencyFaultTest, MariadbStoppedForTenSeconds) {
+  RunOutage([] { app_->MysqlProxy()->Down(); }, [] { app_->MysqlProxy()->Pass(); }, 10s, {"today", "total"},
+            {"erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, MariadbFrozenForTenSeconds) {
+  RunOutage([] { app_->MysqlProxy()->Stall(); }, [] { app_->MysqlProxy()->Pass(); }, 10s, {"today", "total"},
+            {"erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, RedisStoppedForTenSeconds) {
+  RunOutage([] { app_->StopRedis(); }, [] { app_->StartRedis(); }, 10s, {"login"},
+            {"today", "lead", "page", "total", "erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, RedisFrozenForTenSeconds) {
+  RunOutage([] { app_->RedisProxy()->Stall(); }, [] { app_->RedisProxy()->Pass(); }, 10s, {"login"},
+            {"today", "lead", "page", "total", "erp"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, ErpStoppedForTenSeconds) {
+  RunOutage([] { app_->StopErp(); }, [] { app_->StartErp(); }, 10s, {"erp", "info"},
+            {"login", "punch", "today", "lead", "total"});
+  CheckWrites();
+}
+
+TEST_F(DependencyFaultTest, ErpFrozenForTenSeconds) {
+  pid_t erp = ErpStandin();
+  ASSERT_GT(erp, 0);
+  RunOutage([erp] { ::kill(erp, SIGSTOP); }, [erp] { ::kill(erp, SIGCONT); }, 10s, {"erp", "info"},
+            {"login", "punch", "today", "lead", "total"});
   CheckWrites();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using platform::Error;
@@ -111,6 +113,36 @@ TEST(Breaker, RegistryKeepsOneBreakerPerName) {
   EXPECT_EQ(&a, &platform::breaker::Get("rpc-test-a"));
   EXPECT_NE(&a, &platform::breaker::Get("rpc-test-b"));
   EXPECT_EQ(a.Name(), "rpc-test-a");
+}
+
+}  // namespace
+
+namespace {
+
+// A busy client through an outage: 10 s of failing calls, then the service
+// is back. Its own refusals must not keep the breaker shedding: every call
+// passes again once the outage's failures have left the window.
+TEST(Breaker, ABusyClientGetsBackInWithinAWindowOfTheReturn) {
+  Breaker::Clock::time_point now = Breaker::Clock::time_point{} + std::chrono::hours(1);
+  std::mt19937_64 gen{7};
+  Breaker b{"busy", Breaker::Options{.now = [&] { return now; },
+                                     .random = [&] { return std::uniform_real_distribution<double>(0, 1)(gen); }}};
+  constexpr auto kStep = std::chrono::milliseconds(2);  // 500 calls a second
+  const Error down("connection refused");
+  for (auto end = now + std::chrono::seconds(10); now < end; now += kStep) {
+    (void)b.Do([&] { return down; });
+  }
+  const auto back = now;
+  // The first second from which every call got through.
+  Breaker::Clock::time_point open_until = back;
+  for (auto end = back + std::chrono::seconds(40); now < end; now += kStep) {
+    if (b.Do([] { return Error(); }) == ErrServiceUnavailable) {
+      open_until = now;
+    }
+  }
+  EXPECT_LE(open_until - back, std::chrono::seconds(11))
+      << "still shedding " << std::chrono::duration_cast<std::chrono::milliseconds>(open_until - back).count()
+      << " ms after the return";
 }
 
 }  // namespace

@@ -83,7 +83,11 @@ TEST(SqlBreaker, ShedStatementsDoNotRunAndTransactionsAreGuarded) {
   EXPECT_GT(refused, 0);
   std::string rows = testsupport::MysqlQuery(db, "select count(*) from t");
   EXPECT_EQ(std::stoi(rows), 40 - refused);
-  // A transaction start is refused the same way at least sometimes.
+  // A transaction start is refused the same way at least sometimes (the
+  // inserts that got through have closed the breaker: open it again).
+  for (int i = 0; i < 60; ++i) {
+    (void)conn->Exec("selec broken");
+  }
   int tx_refused = 0;
   for (int i = 0; i < 20; ++i) {
     platform::Error e = conn->Transact([](const platform::sql::Session&) { return platform::Error(); });

@@ -26,8 +26,14 @@ namespace {
 // direction. Touched only on the proxy's own thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::io_context& io, tcp::socket client, const std::atomic<long long>& delay_ms)
-      : client_(std::move(client)), upstream_(io), up_timer_(io), down_timer_(io), delay_ms_(delay_ms) {}
+  Session(asio::io_context& io, tcp::socket client, const std::atomic<long long>& delay_ms,
+          const std::atomic<bool>& stalled)
+      : client_(std::move(client)),
+        upstream_(io),
+        up_timer_(io),
+        down_timer_(io),
+        delay_ms_(delay_ms),
+        stalled_(stalled) {}
 
   void Start(const tcp::endpoint& upstream) {
     upstream_.async_connect(upstream, [self = shared_from_this()](const boost::system::error_code& ec) {
@@ -56,6 +62,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool Closed() const { return closed_; }
 
+  // Sends on the chunks held by a stall (or a delay) now.
+  void Release() {
+    up_timer_.cancel();
+    down_timer_.cancel();
+  }
+
  private:
   using Buffer = std::array<char, 16384>;
 
@@ -79,14 +91,18 @@ class Session : public std::enable_shared_from_this<Session> {
                           });
       };
       long long delay = self->delay_ms_.load();
-      if (delay <= 0) {
+      if (delay <= 0 && !self->stalled_.load()) {
         forward();
         return;
       }
-      timer.expires_after(std::chrono::milliseconds(delay));
-      timer.async_wait([self, forward](const boost::system::error_code& tec) {
-        if (tec || self->closed_) {
-          self->Close();
+      // Held until the delay ends, or until Release (or Close) cancels it.
+      if (self->stalled_.load()) {
+        timer.expires_at(asio::steady_timer::time_point::max());
+      } else {
+        timer.expires_after(std::chrono::milliseconds(delay));
+      }
+      timer.async_wait([self, forward](const boost::system::error_code&) {
+        if (self->closed_) {
           return;
         }
         forward();
@@ -101,6 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Buffer up_buf_{};
   Buffer down_buf_{};
   const std::atomic<long long>& delay_ms_;
+  const std::atomic<bool>& stalled_;
   bool closed_ = false;
 };
 
@@ -113,6 +130,7 @@ struct FaultProxy::Impl {
   int port = 0;
   std::atomic<long long> delay_ms{0};
   std::atomic<long long> accepted{0};
+  std::atomic<bool> stalled{false};
   bool down = false;  // proxy thread only
   std::list<std::weak_ptr<Session>> sessions;  // proxy thread only
   std::thread thread;
@@ -163,12 +181,20 @@ struct FaultProxy::Impl {
         Accept();
         return;
       }
-      auto session = std::make_shared<Session>(io, std::move(s), delay_ms);
+      auto session = std::make_shared<Session>(io, std::move(s), delay_ms, stalled);
       sessions.remove_if([](const std::weak_ptr<Session>& w) { return w.expired(); });
       sessions.push_back(session);
       session->Start(upstream);
       Accept();
     });
+  }
+
+  void ReleaseSessions() {
+    for (auto& w : sessions) {
+      if (auto s = w.lock()) {
+        s->Release();
+      }
+    }
   }
 
   void CloseSessions() {
@@ -210,6 +236,8 @@ void FaultProxy::Pass() {
   impl_->OnThread([this] {
     impl_->delay_ms = 0;
     impl_->down = false;
+    impl_->stalled = false;
+    impl_->ReleaseSessions();
   });
 }
 
@@ -223,6 +251,16 @@ void FaultProxy::Down() {
 void FaultProxy::Slow(std::chrono::milliseconds delay) {
   impl_->OnThread([this, delay] {
     impl_->delay_ms = delay.count();
+    impl_->down = false;
+    if (impl_->stalled.exchange(false)) {
+      impl_->ReleaseSessions();
+    }
+  });
+}
+
+void FaultProxy::Stall() {
+  impl_->OnThread([this] {
+    impl_->stalled = true;
     impl_->down = false;
   });
 }

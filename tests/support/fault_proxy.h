@@ -12,6 +12,7 @@
 //   ... point the client at proxy.Addr() ...
 //   proxy.Down();                                   // as if the server stopped
 //   proxy.Slow(std::chrono::milliseconds(1500));    // every chunk held 1.5 s
+//   proxy.Stall();                                  // as if the server froze
 //   proxy.Pass();                                   // back to normal
 //
 // Each mode change has taken effect when the call returns.
@@ -36,6 +37,11 @@ class FaultProxy {
   // Each chunk of bytes, in either direction, is held this long before it
   // is passed on (new connections are accepted).
   void Slow(std::chrono::milliseconds delay);
+  // Connections are accepted (and the upstream dialled), but no byte goes
+  // through either way: what a client sees of a server that hangs, before
+  // or after its greeting. Held bytes go on when the mode changes again, as
+  // a frozen server's would when it resumes.
+  void Stall();
 
   // Connections accepted so far.
   long long Accepted() const;

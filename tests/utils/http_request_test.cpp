@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/call_deadline.h"
 #include "tests/support/support.h"
 #include "tests/utils/local_server.h"
 
@@ -515,3 +516,53 @@ TEST(HTTPRequest, ToJSONDecodes) {
 }
 
 }  // namespace
+
+// The request a thread works for ends its outbound calls with it, however
+// long the builder's own limits are; a thread without one keeps them.
+TEST(HTTPRequest, TheCallDeadlineEndsTheExchange) {
+  using namespace std::chrono_literals;
+  LocalServer hang([](const RawRequest&) { return LocalServer::kHang; });
+  const int closed = ClosedPort();
+  struct Case {
+    const char* name;
+    std::string url;
+    int retries;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"server never answers", hang.URL("/sns/jscode2session"), 0, "context deadline exceeded"},
+      // The last attempt may meet the refusal or the deadline.
+      {"retried without end", "http://127.0.0.1:" + std::to_string(closed) + "/x", -1, ""},
+  };
+  for (const auto& c : cases) {
+    auto req = utils::Get(c.url);
+    req.Setting().Retries = c.retries;
+    req.Setting().RetryDelay = 50ms;
+    auto start = std::chrono::steady_clock::now();
+    platform::Result<std::string> got = platform::Fail("not sent");
+    {
+      platform::CallDeadlineScope scope(start + 400ms);
+      got = req.Bytes();
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().message().find(c.cause), std::string::npos) << c.name << ": " << got.error().message();
+    EXPECT_GE(took, 350ms) << c.name;
+    EXPECT_LT(took, 1500ms) << c.name;
+  }
+  // Past the deadline nothing is sent.
+  int before = hang.Connections();
+  {
+    platform::CallDeadlineScope scope(std::chrono::steady_clock::now() - 1ms);
+    auto got = utils::Get(hang.URL("/late")).Bytes();
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find("context deadline exceeded"), std::string::npos) << got.error().message();
+  }
+  EXPECT_EQ(hang.Connections(), before);
+  // Without a deadline, the builder's own read/write limit decides.
+  auto req = utils::Get(hang.URL("/own"));
+  req.Setting().ReadWriteTimeout = 300ms;
+  auto got = req.Bytes();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("i/o timeout"), std::string::npos) << got.error().message();
+}
