@@ -113,8 +113,8 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
                               fresh.Birthday, fresh.RegisterTime, fresh.LastLoginTime, fresh.Nickname, fresh.ErpId,
                               fresh.Username, fresh.Gender, fresh.UserLevelId, fresh.RegisterIp, fresh.LastLoginIp);
       if (!inserted) {
-        // Another first sign-in of this open id committed its row while we
-        // waited on the key: the transaction is run again and takes it.
+        // Another first sign-in of this open id committed its row while this
+        // insert waited on the key: the transaction runs again and reads it.
         if (!lost_race && platform::sql::IsDuplicateKey(inserted.error())) {
           lost_race = true;
           return inserted.error();
