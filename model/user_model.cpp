@@ -200,4 +200,10 @@ platform::Result<std::shared_ptr<UserModel>> NewUserModel(const platform::sql::S
   return NewUserModel(conn, std::move(*c));
 }
 
+platform::Error LockUserRow(const platform::sql::Session& tx, std::int64_t user_id) {
+  std::int64_t id = 0;
+  platform::Error err = tx.QueryRow(id, "select `id` from `vorlix_user` where `id` = ? for update", user_id);
+  return err == ErrNotFound ? platform::Error() : err;
+}
+
 }  // namespace model

@@ -50,4 +50,9 @@ std::shared_ptr<UserModel> NewUserModel(const platform::sql::SqlConn& conn,
 platform::Result<std::shared_ptr<UserModel>> NewUserModel(const platform::sql::SqlConn& conn,
                                                           const platform::cache::ClusterConf& nodes);
 
+// Holds the user's row until the end of the transaction, so that writes made
+// for one user under it run one at a time. A missing row is no error (and
+// holds nothing back).
+platform::Error LockUserRow(const platform::sql::Session& tx, std::int64_t user_id);
+
 }  // namespace model

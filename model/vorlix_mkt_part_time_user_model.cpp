@@ -29,7 +29,12 @@ platform::Result<VorlixMktPartTimeUser> defaultVorlixMktPartTimeUserModel::FindO
 
 platform::Result<platform::sql::ExecResult> defaultVorlixMktPartTimeUserModel::Insert(
     const VorlixMktPartTimeUser& data) const {
-  return conn_.ExecArgs(insert_sql_, RecordArgs(data, {"id", "create_time", "update_time"}));
+  return Insert(conn_, data);
+}
+
+platform::Result<platform::sql::ExecResult> defaultVorlixMktPartTimeUserModel::Insert(
+    const platform::sql::Session& tx, const VorlixMktPartTimeUser& data) const {
+  return tx.ExecArgs(insert_sql_, RecordArgs(data, {"id", "create_time", "update_time"}));
 }
 
 platform::Error defaultVorlixMktPartTimeUserModel::Update(const VorlixMktPartTimeUser& data) const {

@@ -23,6 +23,9 @@ class defaultVorlixMktPartTimeUserModel {
   platform::Error Delete(std::int64_t id) const;
   platform::Result<VorlixMktPartTimeUser> FindOne(std::int64_t id) const;
   platform::Result<platform::sql::ExecResult> Insert(const VorlixMktPartTimeUser& data) const;
+  // The same insert inside a transaction.
+  platform::Result<platform::sql::ExecResult> Insert(const platform::sql::Session& tx,
+                                                     const VorlixMktPartTimeUser& data) const;
   platform::Error Update(const VorlixMktPartTimeUser& data) const;
 
  private:

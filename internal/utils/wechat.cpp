@@ -5,7 +5,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -397,7 +402,16 @@ Result<std::string> Wechat::GenQrCode(std::string_view scene, std::string_view p
     return Fail(err);
   }
   std::string path = QrCodeFilePath(scene);
-  if (Error err = req.ToFile(path)) {
+  // Written beside the image under a name of its own, then renamed over it:
+  // a download running meanwhile gets the old image or the new one, whole.
+  const std::string part = path + "." + GetUUID() + ".part";
+  if (Error err = req.ToFile(part)) {
+    ::unlink(part.c_str());
+    return Fail(err);
+  }
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    Error err("rename " + part + " " + path + ": " + std::strerror(errno));
+    ::unlink(part.c_str());
     return Fail(err);
   }
   return path;

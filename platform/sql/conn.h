@@ -101,6 +101,12 @@ class Session {
   virtual Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const = 0;
 };
 
+// The server's error number of a failed statement ("Error 1062 (23000): ..."
+// gives 1062); 0 for errors that did not come from the server.
+unsigned ServerCode(const Error& e);
+// A write refused by a unique key (another writer got there first).
+inline bool IsDuplicateKey(const Error& e) { return ServerCode(e) == 1062; }
+
 class Core;
 
 // The shared, pooled MySQL connection. Copies share one pool.

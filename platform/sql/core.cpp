@@ -146,6 +146,8 @@ std::string BreakerName(const Dsn& d) {
   return fmt::format("sql {}:{}/{}", d.host, d.port, d.dbname);
 }
 
+}  // namespace
+
 // The server's error code of an error made by MakeError ("Error 1062 (...").
 unsigned ServerCode(const Error& e) {
   const std::string& m = e.message();
@@ -158,8 +160,6 @@ unsigned ServerCode(const Error& e) {
   }
   return code;
 }
-
-}  // namespace
 
 bool Core::Acceptable(const Error& e) {
   if (!e || e == ErrNotFound || e == breaker::ErrServiceUnavailable) {

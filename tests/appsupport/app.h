@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,25 @@ class TestApp {
   std::unique_ptr<svc::ServiceContext> svc_;
   std::unique_ptr<platform::http::Server> server_;
 };
+
+// Runs fn(0) .. fn(n - 1) on n threads released at the same moment (a double
+// tap, an app's retry); the results in the order of i.
+template <class F>
+auto Together(int n, F fn) -> std::vector<decltype(fn(0))> {
+  std::vector<decltype(fn(0))> out(static_cast<size_t>(n));
+  std::latch start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      out[static_cast<size_t>(i)] = fn(i);
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  return out;
+}
 
 // A test suite over one TestApp (made before the suite's first test, since
 // it is not cheap), with the five tables emptied before each test.

@@ -340,4 +340,55 @@ TEST_F(LookupsTest, ActivitiesParseSchIdStrictly) {
   }
 }
 
+// First saves of one approved part-timer sent together: one inserts the row
+// and the others update it, as saves made after it would.
+TEST_F(LookupsTest, FirstQrSavesSentTogetherKeepOneRow) {
+  constexpr int kBurst = 6;
+  for (int uid = 20; uid < 24; ++uid) {
+    SCOPED_TRACE(uid);
+    const std::string u = std::to_string(uid);
+    app_->Sql("insert into vorlix_user (id, weixin_openid, username) values (" + u + ", 'o" + u + "', 'n" + u + "')");
+    app_->Sql("insert into vorlix_mkt_part_time_user (user_id, check_state, mk_id) values (" + u + ", 57, 'mk')");
+    const std::string token = app_->TokenFor(uid);
+    auto replies = testsupport::Together(kBurst, [&](int i) {
+      return app_->PostJson(kQrUpdate, R"({"school_id":)" + std::to_string(100 + i) + "}", token);
+    });
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.body, R"({"code":200,"msg":"","data":null})");
+    }
+    EXPECT_EQ(Q("select count(*) from vorlix_acquirer_mkt_qr where user_id = " + u), "1");
+    // The row was inserted once (placeholder image, creator set) and the
+    // later saves overwrote it (no creator, no creation time).
+    const std::string row = Q("select school_id between 100 and 105, qudao_id, create_by, create_time is null "
+                              "from vorlix_acquirer_mkt_qr where user_id = " + u);
+    EXPECT_EQ(row, "1\t1058\t0\t1");
+  }
+}
+
+// The first save takes its key from the table, whatever id the body names;
+// a later save updates the caller's own row.
+TEST_F(LookupsTest, QrSaveIgnoresTheBodyId) {
+  for (int uid : {30, 31}) {
+    const std::string u = std::to_string(uid);
+    app_->Sql("insert into vorlix_user (id, weixin_openid, username) values (" + u + ", 'o" + u + "', 'n" + u + "')");
+    app_->Sql("insert into vorlix_mkt_part_time_user (user_id, check_state, mk_id) values (" + u + ", 57, 'mk')");
+  }
+  auto r = app_->PostJson(kQrUpdate, R"({"school_id":1,"id":9223372036854775807})", app_->TokenFor(30));
+  EXPECT_EQ(r.body, R"({"code":200,"msg":"","data":null})");
+  const std::string first = Q("select id from vorlix_acquirer_mkt_qr where user_id = 30");
+  EXPECT_NE(first, "9223372036854775807");
+
+  // Another user's first save naming the first row's id gets a row of its own.
+  r = app_->PostJson(kQrUpdate, R"({"school_id":2,"id":)" + first + "}", app_->TokenFor(31));
+  EXPECT_EQ(r.body, R"({"code":200,"msg":"","data":null})");
+  const std::string second = Q("select id from vorlix_acquirer_mkt_qr where user_id = 31");
+  EXPECT_NE(second, first);
+
+  // An update naming the other user's row changes the caller's own.
+  r = app_->PostJson(kQrUpdate, R"({"school_id":3,"id":)" + second + "}", app_->TokenFor(30));
+  EXPECT_EQ(r.body, R"({"code":200,"msg":"","data":null})");
+  EXPECT_EQ(Q("select id, user_id, school_id from vorlix_acquirer_mkt_qr order by user_id"),
+            first + "\t30\t3\n" + second + "\t31\t2");
+}
+
 }  // namespace

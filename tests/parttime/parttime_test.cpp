@@ -293,4 +293,32 @@ TEST_F(PartTimeTest, UnboundBodiesAreRefusedBeforeAnyDatabaseAccess) {
   EXPECT_EQ(Row(id), row);
 }
 
+// Applications of one caller sent together: one is stored, and the others are
+// answered as an application made after it (waiting for review).
+TEST_F(PartTimeTest, ApplicationsSentTogetherStoreOne) {
+  constexpr int kBurst = 6;
+  for (std::int64_t uid = 70; uid < 74; ++uid) {
+    SCOPED_TRACE(uid);
+    app_->Sql("insert into vorlix_user (id, weixin_openid, username) values (" + std::to_string(uid) + ", 'o" +
+              std::to_string(uid) + "', 'n" + std::to_string(uid) + "')");
+    auto replies = testsupport::Together(kBurst, [&](int) { return Json(Add(uid)); });
+
+    int stored = 0;
+    for (const auto& r : replies) {
+      if (r.at("code") == 200) {
+        ++stored;
+        EXPECT_EQ(std::to_string(r.at("data").as_int64()),
+                  Lines(app_->Sql("select id from vorlix_mkt_part_time_user where user_id = " + std::to_string(uid)))
+                      .at(0));
+      } else {
+        EXPECT_EQ(r, (boost::json::value{{"code", 500}, {"msg", kWaiting}, {"data", nullptr}}));
+      }
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(app_->Sql("select count(*) from vorlix_mkt_part_time_user where del_flag = 0 and user_id = " +
+                        std::to_string(uid)),
+              "1\n");
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/appsupport/app.h"
 #include "tests/signin/helpers.h"
@@ -172,6 +174,53 @@ TEST_F(QrCodeTest, HelloAnswersEmpty200WhateverWechatDoes) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.error, "");
+}
+
+// Downloads of the image while it is being written again get it whole: the
+// old image or the new one, never an empty or a cut-off file.
+TEST_F(QrCodeTest, ImageRewrittenWhileDownloadedIsAlwaysWhole) {
+  const std::string path = "asserts/qrcode/1234.png";
+  ASSERT_EQ(app_->Get("/api/hello").status, 200);
+  const std::string image = ReadFile(path);
+  ASSERT_FALSE(image.empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::atomic<int> reads{0};
+  std::atomic<int> broken{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        app_->Get("/api/hello");
+        ++writes;
+      }
+    });
+  }
+  for (int r = 0; r < 6; ++r) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        auto got = app_->Get("/" + path);
+        ++reads;
+        if (got.status != 200 || got.body != image) {
+          ++broken;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop = true;
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_GT(writes.load(), 10);
+  EXPECT_GT(reads.load(), 100);
+  EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " downloads during " << writes.load() << " writes";
+  EXPECT_EQ(ReadFile(path), image);
+  // Nothing is left beside the image.
+  for (const auto& entry : std::filesystem::directory_iterator("asserts/qrcode")) {
+    EXPECT_EQ(entry.path().filename().string().rfind("1234.png.", 0), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "platform/http/jwt.h"
@@ -196,6 +199,80 @@ TEST_F(SignInTest, FailingUpdateOnFirstSignInLeavesNoRow) {
   reply = SignIn(*app_, "code-refused");
   EXPECT_EQ(reply.at("code"), 200) << serialize(reply);
   EXPECT_EQ(UserCount(), "1\n");
+}
+
+// A double tap or an app's retry: the first sign-ins of one open id arrive
+// together, and each gets a token for the one row that one of them inserted.
+TEST_F(SignInTest, FirstSignInsSentTogetherShareOneRow) {
+  constexpr int kBurst = 8;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string code = "code-burst-" + std::to_string(round);
+    const std::string openid = "openid-burst-" + std::to_string(round);
+    const std::string key = signintest::RandomSessionKey();
+    AddCode(*app_, code, openid, key);
+
+    auto replies = testsupport::Together(kBurst, [&](int) { return SignIn(*app_, code); });
+
+    const std::string id = app_->Sql("select id from vorlix_user where weixin_openid = '" + openid + "'");
+    ASSERT_EQ(std::count(id.begin(), id.end(), '\n'), 1) << id;
+    const std::int64_t user_id = std::stoll(id);
+    for (const auto& reply : replies) {
+      ASSERT_EQ(reply.at("code"), 200) << serialize(reply);
+      EXPECT_EQ(reply.at("data").at("userInfo").at("id"), user_id);
+      auto claims = signintest::TokenClaims(std::string(reply.at("data").at("token").as_string()));
+      EXPECT_EQ(claims.at("userId"), user_id);
+    }
+    EXPECT_EQ(signintest::StoredSessionKey(user_id), key);
+  }
+  EXPECT_EQ(UserCount(), "4\n");
+}
+
+// A sign-in whose Redis answers slowly, so that its key is stored in an
+// earlier second than the token's issue time when the issue time is taken
+// after the write.
+class SessionKeyLifetimeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::AppOptions o;
+    o.access_expire = 6;
+    o.timeout_ms = 15000;
+    o.redis_proxy = true;
+    app_ = new testsupport::TestApp(o);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  inline static testsupport::TestApp* app_ = nullptr;
+};
+
+TEST_F(SessionKeyLifetimeTest, KeyReadableInTheTokensLastSecond) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    app_->ClearTables();
+    const std::string key = signintest::RandomSessionKey();
+    AddCode(*app_, "code-life", "openid-life", key);
+    // Each way through the proxy takes 1.2 s: the key is written more than
+    // a second before the reply reaches the service.
+    app_->RedisProxy()->Slow(std::chrono::milliseconds(1200));
+    boost::json::value reply = SignIn(*app_, "code-life");
+    app_->RedisProxy()->Pass();
+    ASSERT_EQ(reply.at("code"), 200) << serialize(reply);
+    const std::string token(reply.at("data").at("token").as_string());
+    const std::int64_t user_id = reply.at("data").at("userInfo").at("id").as_int64();
+    const std::int64_t exp = signintest::TokenClaims(token).at("exp").as_int64();
+
+    // 100 ms before the token's expiry: it is still accepted, and so its key must be there.
+    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::seconds(exp)) -
+                                  std::chrono::milliseconds(100));
+    auto info = app_->Get("/api/user/info", token);
+    const std::string stored = signintest::StoredSessionKey(user_id);
+    ASSERT_LT(signintest::Now(), exp) << "checked too late";
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(ParseJson(info.body).at("code"), 200) << info.body;
+    EXPECT_EQ(stored, key);
+  }
 }
 
 }  // namespace

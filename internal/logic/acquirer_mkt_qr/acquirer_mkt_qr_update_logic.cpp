@@ -8,9 +8,11 @@
 
 #include "internal/logic/acquirer_mkt_qr/messages.h"
 #include "internal/logic/record_lookups/record_lookups.h"
+#include "model/user_model.h"
 #include "platform/base/datetime.h"
 #include "platform/base/record.h"
 #include "platform/log/log.h"
+#include "platform/sql/conn.h"
 
 namespace logic {
 
@@ -143,33 +145,49 @@ utils::Response AcquirerMktQrUpdateLogic::AcquirerMktQrUpdate(const platform::ht
   // The row always belongs to the caller named by the token.
   rec.UserId = uid;
 
-  model::VorlixAcquirerMktQrOrm existing;
-  auto found = svc_.DB.Where("user_id = ? and del_flag = 0", uid).Get(existing);
-  if (!found) {
-    VX_LOG_ERROR_CTX(ctx_, "{}", found.error().message());
-    return utils::ReturnHTTPFail(found.error());
-  }
-  if (existing.Id != 0) {
-    rec.LastUpdateTime = platform::DateTime::Now();
-    rec.LastUpdateBy = uid;
-    auto updated = svc_.DB.UpdateById(existing.Id, rec);
-    if (!updated) {
-      VX_LOG_ERROR_CTX(ctx_, "{}", updated.error().message());
-      return utils::ReturnHTTPFail(updated.error());
+  utils::Response reply = utils::ReturnHTTPSuccess();
+  // Saves of one caller run one at a time (the caller's user row is held from
+  // the lookup to the write, after the ERP call), so of two first saves sent
+  // together the later one finds the row the first inserted and updates it.
+  platform::Error tx_err = svc_.SqlConn.Transact([&](const platform::sql::Session& tx) -> platform::Error {
+    if (platform::Error err = model::LockUserRow(tx, uid)) {
+      return err;
     }
-    return utils::ReturnHTTPSuccess();
+    model::VorlixAcquirerMktQrOrm existing;
+    auto found = svc_.DB.Where("user_id = ? and del_flag = 0", uid).Get(existing);
+    if (!found) {
+      VX_LOG_ERROR_CTX(ctx_, "{}", found.error().message());
+      reply = utils::ReturnHTTPFail(found.error());
+      return {};
+    }
+    if (existing.Id != 0) {
+      rec.LastUpdateTime = platform::DateTime::Now();
+      rec.LastUpdateBy = uid;
+      auto updated = svc_.DB.UpdateById(existing.Id, rec);
+      if (!updated) {
+        VX_LOG_ERROR_CTX(ctx_, "{}", updated.error().message());
+        reply = utils::ReturnHTTPFail(updated.error());
+      }
+      return {};
+    }
+    auto now = platform::DateTime::Now();
+    rec.Id = 0;  // the table assigns the key, whatever the body said
+    rec.LastUpdateBy = uid;
+    rec.LastUpdateTime = now;
+    rec.CreateBy = uid;
+    rec.CreateTime = now;
+    rec.DelFlag = model::kDelFlagLive;
+    rec.Qr = std::string(kPlaceholderQr);
+    if (auto inserted = svc_.DB.Insert(rec); !inserted) {
+      reply = utils::ReturnHTTPFail(inserted.error());
+    }
+    return {};
+  });
+  if (tx_err) {
+    VX_LOG_ERROR_CTX(ctx_, "{}", tx_err.message());
+    return utils::ReturnHTTPFail(tx_err);
   }
-  auto now = platform::DateTime::Now();
-  rec.LastUpdateBy = uid;
-  rec.LastUpdateTime = now;
-  rec.CreateBy = uid;
-  rec.CreateTime = now;
-  rec.DelFlag = model::kDelFlagLive;
-  rec.Qr = std::string(kPlaceholderQr);
-  if (auto inserted = svc_.DB.Insert(rec); !inserted) {
-    return utils::ReturnHTTPFail(inserted.error());
-  }
-  return utils::ReturnHTTPSuccess();
+  return reply;
 }
 
 }  // namespace logic

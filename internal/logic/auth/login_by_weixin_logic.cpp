@@ -13,6 +13,7 @@
 #include "model/records.h"
 #include "platform/http/jwt.h"
 #include "platform/log/log.h"
+#include "platform/sql/conn.h"
 
 namespace logic {
 
@@ -90,7 +91,8 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
   model::User user;
   const std::string select = SelectByOpenIdQuery();
   const std::string lock = LockByOpenIdQuery();
-  platform::Error tx_err = svc_.SqlConn.Transact([&](const platform::sql::Session& tx) -> platform::Error {
+  bool lost_race = false;
+  auto find_or_create = [&](const platform::sql::Session& tx) -> platform::Error {
     platform::Error err = tx.QueryRowPartial(user, select, wx->OpenID);
     if (!err) {
       user = model::User{};
@@ -111,6 +113,12 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
                               fresh.Birthday, fresh.RegisterTime, fresh.LastLoginTime, fresh.Nickname, fresh.ErpId,
                               fresh.Username, fresh.Gender, fresh.UserLevelId, fresh.RegisterIp, fresh.LastLoginIp);
       if (!inserted) {
+        // Another first sign-in of this open id committed its row while this
+        // insert waited on the key: the transaction runs again and reads it.
+        if (!lost_race && platform::sql::IsDuplicateKey(inserted.error())) {
+          lost_race = true;
+          return inserted.error();
+        }
         VX_LOG_ERROR_CTX(ctx_, "insert user: {}", inserted.error().message());
         return inserted.error();
       }
@@ -142,17 +150,25 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
       return updated.error();
     }
     return {};
-  });
+  };
+  platform::Error tx_err = svc_.SqlConn.Transact(find_or_create);
+  if (tx_err && lost_race) {
+    user_info = {};
+    user = model::User{};
+    tx_err = svc_.SqlConn.Transact(find_or_create);
+  }
   if (tx_err) {
     return platform::Fail(tx_err);
   }
 
+  // The issue time is taken first: the key's lifetime, counted from its
+  // write, then ends no earlier than the token.
+  const std::int64_t iat = utils::GetTimestamp();
   if (platform::Error err = svc_.SetSessionKey(user.Id, wx->SessionKey)) {
     VX_LOG_ERROR_CTX(ctx_, "store session key of user {}: {}", user.Id, err.message());
     return platform::Fail(err);
   }
 
-  const std::int64_t iat = utils::GetTimestamp();
   const auto& jwt = svc_.Config.JwtAuth;
   auto token = CreateJWT(iat, jwt.AccessSecret, {{std::string(auth::kUserIdClaim), boost::json::value(user.Id)}},
                          jwt.AccessExpire);
