@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     return Fail(loaded.error().message());
   }
   const config::Config& c = *loaded;
-  config::RedactSecrets(c);
+  if (platform::Error e = config::RedactSecrets(c)) {
+    return Fail(e.message());
+  }
   StopSignals stop_signals;
 
   // 3. Service context: MySQL and Redis are not contacted; the ERP is dialled.

@@ -297,9 +297,29 @@ const char* BaseName(const char* file) {
   return file;
 }
 
+bool WordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The next occurrence of the secret from pos that stands whole: not run on
+// by a letter, digit or '_' on a side where the secret itself has one, so
+// that "s" is not found inside "/api/user" nor "abc" inside "abcd".
+size_t FindWhole(std::string_view text, std::string_view secret, size_t pos) {
+  while ((pos = text.find(secret, pos)) != std::string_view::npos) {
+    const size_t end = pos + secret.size();
+    const bool left = pos == 0 || !WordChar(secret.front()) || !WordChar(text[pos - 1]);
+    const bool right = end == text.size() || !WordChar(secret.back()) || !WordChar(text[end]);
+    if (left && right) {
+      return pos;
+    }
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
 bool HasSecret(std::string_view content, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
-    if (content.find(secret) != std::string_view::npos) {
+    if (FindWhole(content, secret, 0) != std::string_view::npos) {
       return true;
     }
   }
@@ -310,7 +330,7 @@ std::string Redact(std::string_view content, const std::vector<std::string>& sec
   std::string out(content);
   for (const auto& s : secrets) {
     size_t pos = 0;
-    while ((pos = out.find(s, pos)) != std::string::npos) {
+    while ((pos = FindWhole(out, s, pos)) != std::string::npos) {
       out.replace(pos, s.size(), kMask);
       pos += kMask.size();
     }

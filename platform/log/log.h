@@ -64,9 +64,13 @@ void Print(std::string_view text, bool flush = false);
 // within 100 ms, when enough has gathered, or at exit.
 void Flush();
 
-// Every later line has each occurrence of text replaced by "******". Empty
-// text is ignored. For configured secrets (passwords, signing keys).
+// Every later line has each whole occurrence of text replaced by "******":
+// one not run on by a letter, digit or '_' where the text has one at that
+// end, so that no other word is altered. Empty text is ignored. For
+// configured secrets (passwords, signing keys), which start-up refuses when
+// shorter than kMinSecretBytes.
 void AddSecret(std::string_view text);
+inline constexpr size_t kMinSecretBytes = 8;
 
 // True at most once per StackCooldownMillis: whether a stack trace may be
 // logged now.
