@@ -4,6 +4,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#define BOOST_STACKTRACE_LINK
+#include <boost/stacktrace.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -583,6 +588,64 @@ bool StackAllowed() {
     return false;
   }
   return g_last_stack_ms.compare_exchange_strong(last, now);
+}
+
+namespace {
+
+// Lines whose stack is still to be symbolised. Symbolising reads the
+// binary's debug information once per thread (about half a second for this
+// service), so one thread does it for all, and the caller does not wait.
+struct StackLine {
+  Level level;
+  std::string content;
+  const char* file;
+  int line;
+  std::optional<Context> ctx;
+  boost::stacktrace::stacktrace stack;
+};
+
+// Never destroyed: its thread waits on it for the life of the process, and
+// a condition variable destroyed at exit with a waiter blocks the exit.
+struct StackQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<StackLine> lines;
+  bool thread = false;
+};
+StackQueue& Stacks() {
+  static auto* q = new StackQueue();
+  return *q;
+}
+
+void SymboliseLoop() {
+  StackQueue& q = Stacks();
+  std::unique_lock lock(q.mu);
+  for (;;) {
+    q.cv.wait(lock, [&q] { return !q.lines.empty(); });
+    StackLine l = std::move(q.lines.front());
+    q.lines.pop_front();
+    lock.unlock();
+    Write(l.level, l.content + "\n" + boost::stacktrace::to_string(l.stack), l.file, l.line,
+          l.ctx ? &*l.ctx : nullptr);
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void WriteWithStack(Level level, std::string content, const char* file, int line, const Context* ctx) {
+  StackLine l{level, std::move(content), file, line, std::nullopt, boost::stacktrace::stacktrace()};
+  if (ctx != nullptr) {
+    l.ctx = *ctx;
+  }
+  StackQueue& q = Stacks();
+  std::lock_guard lock(q.mu);
+  if (!q.thread) {
+    std::thread(SymboliseLoop).detach();
+    q.thread = true;
+  }
+  q.lines.push_back(std::move(l));
+  q.cv.notify_one();
 }
 
 void SetClock(std::function<std::chrono::system_clock::time_point()> clock) {

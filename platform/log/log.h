@@ -75,6 +75,12 @@ inline constexpr size_t kMinSecretBytes = 8;
 // True at most once per StackCooldownMillis: whether a stack trace may be
 // logged now.
 bool StackAllowed();
+// Write with the calling thread's stack appended to content, one frame a
+// line, with function, file and line where the build's debug information
+// has them. The stack is taken now; the line is symbolised and written
+// shortly after on a thread of the logger's, so the caller does not wait.
+void WriteWithStack(Level level, std::string content, const char* file, int line,
+                    const Context* ctx = nullptr);
 
 // Replaces the clock of timestamps and rotation (tests); nullptr restores it.
 void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
