@@ -76,9 +76,7 @@ int main(int argc, char** argv) {
     return Fail(loaded.error().message());
   }
   const config::Config& c = *loaded;
-  if (platform::Error e = config::RedactSecrets(c)) {
-    return Fail(e.message());
-  }
+  config::RedactSecrets(c);
   StopSignals stop_signals;
 
   // 3. Service context: MySQL and Redis are not contacted; the ERP is dialled.

@@ -93,9 +93,8 @@ platform::Result<Config> Load(const std::string& path);
 
 // Registers every secret of c (Weixin.Secret, JwtAuth.AccessSecret, the
 // DataSource password, each cache Pass, Transform.Token) with the logger so
-// that no log line carries them. An error names a secret other than the
-// access secret that is shorter than platform::log::kMinSecretBytes.
-platform::Error RedactSecrets(const Config& c);
+// that no log line carries them.
+void RedactSecrets(const Config& c);
 
 // The password part of a data-source name "user:pass@tcp(host:port)/db", or "".
 std::string DataSourcePassword(const std::string& dsn);

@@ -306,14 +306,27 @@ bool WordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// The next occurrence of the secret from pos that stands whole: not run on
-// by a letter, digit or '_' on a side where the secret itself has one, so
-// that "s" is not found inside "/api/user" nor "abc" inside "abcd".
+// Whether a word goes on before text[at] (at > 0): a letter, digit or '_',
+// or a '.' or '-' joining one ("0." in "127.0.0.1", "e-" in "e-mail").
+bool JoinedBefore(std::string_view text, size_t at) {
+  char c = text[at - 1];
+  return WordChar(c) || ((c == '.' || c == '-') && at >= 2 && WordChar(text[at - 2]));
+}
+// Whether a word goes on from text[at] (at < size).
+bool JoinedAfter(std::string_view text, size_t at) {
+  char c = text[at];
+  return WordChar(c) || ((c == '.' || c == '-') && at + 1 < text.size() && WordChar(text[at + 1]));
+}
+
+// The next occurrence of the secret from pos that stands whole: no word goes
+// on at an end where the secret itself ends in a word character, so that
+// "e" is not found in "/api/user/info", "1" not in "127.0.0.1", nor "abc"
+// in "abcd"; a secret between separators (":pw@", "=pw&", "pw.") is found.
 size_t FindWhole(std::string_view text, std::string_view secret, size_t pos) {
   while ((pos = text.find(secret, pos)) != std::string_view::npos) {
     const size_t end = pos + secret.size();
-    const bool left = pos == 0 || !WordChar(secret.front()) || !WordChar(text[pos - 1]);
-    const bool right = end == text.size() || !WordChar(secret.back()) || !WordChar(text[end]);
+    const bool left = pos == 0 || !WordChar(secret.front()) || !JoinedBefore(text, pos);
+    const bool right = end == text.size() || !WordChar(secret.back()) || !JoinedAfter(text, end);
     if (left && right) {
       return pos;
     }

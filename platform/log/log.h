@@ -65,12 +65,11 @@ void Print(std::string_view text, bool flush = false);
 void Flush();
 
 // Every later line has each whole occurrence of text replaced by "******":
-// one not run on by a letter, digit or '_' where the text has one at that
-// end, so that no other word is altered. Empty text is ignored. For
-// configured secrets (passwords, signing keys), which start-up refuses when
-// shorter than kMinSecretBytes.
+// one that no word runs on from (a letter, digit or '_', or a '.' or '-'
+// joining one) at an end where the text itself ends in a letter, digit or
+// '_', so that no other word is altered. Empty text is ignored. For
+// configured secrets (passwords, signing keys).
 void AddSecret(std::string_view text);
-inline constexpr size_t kMinSecretBytes = 8;
 
 // True at most once per StackCooldownMillis: whether a stack trace may be
 // logged now.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,46 +195,6 @@ TEST(Config, TheShippedLocalConfigurationLoads) {
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->Host, "127.0.0.1");
   EXPECT_GE(c->JwtAuth.AccessSecret.size(), 8u);
-}
-
-// A secret too short to mask without masking ordinary text stops start-up
-// with an error naming its key; 8 bytes are enough, an unset one is fine.
-TEST(Config, SecretsTooShortToMaskAreRefused) {
-  struct Case {
-    std::string key;
-    std::function<void(config::Config&, const std::string&)> set;
-  };
-  const Case cases[] = {
-      {"Weixin.Secret", [](config::Config& c, const std::string& v) { c.Weixin.Secret = v; }},
-      {"Transform.Token", [](config::Config& c, const std::string& v) { c.Transform.Token = v; }},
-      {"DataSource password",
-       [](config::Config& c, const std::string& v) { c.DataSource = "u:" + v + "@tcp(127.0.0.1:3306)/db"; }},
-      {"Cache[1].Pass", [](config::Config& c, const std::string& v) { c.Cache[1].Pass = v; }},
-  };
-  auto base = [] {
-    config::Config c;
-    c.Weixin.Secret = "wx-secret-0123";
-    c.DataSource = "u:db-password@tcp(127.0.0.1:3306)/db";
-    c.JwtAuth.AccessSecret = "access-secret-0123";
-    c.Cache.resize(2);
-    return c;
-  };
-  ASSERT_FALSE(config::RedactSecrets(base()));
-  for (const auto& c : cases) {
-    for (const std::string value : {"s", "1234567"}) {
-      config::Config conf = base();
-      c.set(conf, value);
-      platform::Error e = config::RedactSecrets(conf);
-      ASSERT_TRUE(e) << c.key << " " << value;
-      EXPECT_NE(e.message().find(c.key), std::string::npos) << e.message();
-      if (value.size() > 1) {
-        EXPECT_EQ(e.message().find(value), std::string::npos) << "the secret is not echoed";
-      }
-    }
-    config::Config conf = base();
-    c.set(conf, "12345678");
-    EXPECT_FALSE(config::RedactSecrets(conf)) << c.key;
-  }
 }
 
 TEST(Config, DataSourcePassword) {

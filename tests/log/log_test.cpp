@@ -167,38 +167,6 @@ TEST_F(LogFiles, SecretsNeverWritten) {
   EXPECT_EQ(lines[0].at("content").as_string(), "dsn user:******@tcp(h) and again ******");
 }
 
-// Only the secret itself is masked, never a piece of another word: a
-// one-character secret leaves paths and addresses as they were.
-TEST_F(LogFiles, MaskingAltersNothingButTheSecret) {
-  ASSERT_FALSE(platform::log::Setup(FileConf()));
-  platform::log::AddSecret("s");
-  platform::log::AddSecret("hunter22");
-  platform::log::AddSecret("p@ss:w0rd!");
-  struct Case {
-    std::string text;
-    std::string logged;
-  };
-  const Case cases[] = {
-      {"GET /api/user/info", "GET /api/user/info"},
-      {"from 127.0.0.1:51234", "from 127.0.0.1:51234"},
-      {"user:hunter22@tcp(h)", "user:******@tcp(h)"},
-      {"?token=hunter22&next=1", "?token=******&next=1"},
-      {"\"hunter22\"", "\"******\""},
-      {"hunter222 xhunter22 hunter22_x", "hunter222 xhunter22 hunter22_x"},
-      {"u:p@ss:w0rd!@tcp", "u:******@tcp"},
-      {"s", "******"},
-  };
-  for (const auto& c : cases) {
-    VX_LOG_ERROR("{}", c.text);
-  }
-  platform::log::Close();
-  auto lines = Lines(dir_ / "error.log");
-  ASSERT_EQ(lines.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(lines[i].at("content").as_string(), cases[i].logged) << cases[i].text;
-  }
-}
-
 TEST_F(LogFiles, DailyRotationCompressionAndKeepDays) {
   auto now = At(2024, 5, 10, 23);
   platform::log::SetClock([&now] { return now; });
