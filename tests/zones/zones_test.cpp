@@ -197,6 +197,20 @@ TEST_P(LocalDays, ADayIsTheProcessZonesCalendarDayInEveryStatement) {
     EXPECT_EQ(v.at("code"), e.today ? 500 : 200) << phone << " " << v;
   }
   EXPECT_EQ(app.Sql("select count(*) from vorlix_acquirer_student where stu_phone = '13900000001'"), "1\n");
+
+  // The recruiter's totals count the applications created today: the one
+  // made above now, and those of the day's edges that fall in it.
+  app.Sql(fmt::format("update vorlix_mkt_part_time_user set create_time = '{}' where user_id = 42",
+                      WallIn(c.loc, DateTime::Now())));
+  int in_day = 1;
+  for (const auto& e : edges) {
+    app.Sql(fmt::format("insert into vorlix_mkt_part_time_user (user_id, del_flag, name, check_state, create_time) "
+                        "values (42, 0, 'edge', 54, '{}')",
+                        WallIn(c.loc, e.created)));
+    in_day += e.today ? 1 : 0;
+  }
+  auto totals = Json(app.Get("/api/v1/acquirer_student/total", app.TokenFor(42)));
+  EXPECT_EQ(totals.at("data").at("today_total"), in_day) << totals;
 }
 
 INSTANTIATE_TEST_SUITE_P(
