@@ -52,4 +52,18 @@ platform::DateTime GetTimeYmd(const platform::DateTime& now) {
   return platform::FromLocal(local.year, local.month, local.day);
 }
 
+LocalDay Today(const platform::DateTime& now) {
+  platform::LocalParts local = platform::ToLocal(now);
+  std::chrono::year_month_day next{std::chrono::sys_days{std::chrono::year{local.year} /
+                                                         static_cast<unsigned>(local.month) /
+                                                         static_cast<unsigned>(local.day)} +
+                                   std::chrono::days{1}};
+  LocalDay d;
+  d.date = platform::FormatLocalDate(now);
+  d.start = platform::FromLocal(local.year, local.month, local.day);
+  d.end = platform::FromLocal(static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+                              static_cast<int>(static_cast<unsigned>(next.day())));
+  return d;
+}
+
 }  // namespace utils

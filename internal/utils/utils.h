@@ -28,4 +28,16 @@ platform::DateTime GetTimeYmd();
 // The local day of `now` at 00:00:00 (GetTimeYmd with the clock given).
 platform::DateTime GetTimeYmd(const platform::DateTime& now);
 
+// The local day of `now`, as every statement that writes or compares a day
+// uses it: its date text ("2006-01-02", for DATE columns) and the instants of
+// its first moment and of the next day's (a day with a daylight-saving change
+// has 23 or 25 hours). Date-time columns are compared with the two instants,
+// which the SQL layer converts to the DSN's zone like every stored date-time.
+struct LocalDay {
+  std::string date;
+  platform::DateTime start;
+  platform::DateTime end;  // exclusive
+};
+LocalDay Today(const platform::DateTime& now = platform::DateTime::Now());
+
 }  // namespace utils

@@ -707,10 +707,22 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       }
       handler(w, req);
     } catch (const std::exception& e) {
-      VX_LOG_ERROR_CTX(req.ctx, "panic in route {} {}: {}", req.method, req.route, e.what());
+      // With the stack of the recovery point (the throw's own frames are
+      // unwound by now), at most one per StackCooldownMillis.
+      std::string what = fmt::format("panic in route {} {}: {}", req.method, req.route, e.what());
+      if (log::StackAllowed()) {
+        log::WriteWithStack(log::Level::kError, std::move(what), __FILE__, __LINE__, &req.ctx);
+      } else {
+        VX_LOG_ERROR_CTX(req.ctx, "{}", what);
+      }
       w.ResetForError(500);
     } catch (...) {
-      VX_LOG_ERROR_CTX(req.ctx, "panic in route {} {}: unknown exception", req.method, req.route);
+      std::string what = fmt::format("panic in route {} {}: unknown exception", req.method, req.route);
+      if (log::StackAllowed()) {
+        log::WriteWithStack(log::Level::kError, std::move(what), __FILE__, __LINE__, &req.ctx);
+      } else {
+        VX_LOG_ERROR_CTX(req.ctx, "{}", what);
+      }
       w.ResetForError(500);
     }
   }

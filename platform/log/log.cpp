@@ -4,6 +4,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#define BOOST_STACKTRACE_LINK
+#include <boost/stacktrace.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -297,9 +302,42 @@ const char* BaseName(const char* file) {
   return file;
 }
 
+bool WordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Whether a word goes on before text[at] (at > 0): a letter, digit or '_',
+// or a '.' or '-' joining one ("0." in "127.0.0.1", "e-" in "e-mail").
+bool JoinedBefore(std::string_view text, size_t at) {
+  char c = text[at - 1];
+  return WordChar(c) || ((c == '.' || c == '-') && at >= 2 && WordChar(text[at - 2]));
+}
+// Whether a word goes on from text[at] (at < size).
+bool JoinedAfter(std::string_view text, size_t at) {
+  char c = text[at];
+  return WordChar(c) || ((c == '.' || c == '-') && at + 1 < text.size() && WordChar(text[at + 1]));
+}
+
+// The next occurrence of the secret from pos that stands whole: no word goes
+// on at an end where the secret itself ends in a word character, so that
+// "e" is not found in "/api/user/info", "1" not in "127.0.0.1", nor "abc"
+// in "abcd"; a secret between separators (":pw@", "=pw&", "pw.") is found.
+size_t FindWhole(std::string_view text, std::string_view secret, size_t pos) {
+  while ((pos = text.find(secret, pos)) != std::string_view::npos) {
+    const size_t end = pos + secret.size();
+    const bool left = pos == 0 || !WordChar(secret.front()) || !JoinedBefore(text, pos);
+    const bool right = end == text.size() || !WordChar(secret.back()) || !JoinedAfter(text, end);
+    if (left && right) {
+      return pos;
+    }
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
 bool HasSecret(std::string_view content, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
-    if (content.find(secret) != std::string_view::npos) {
+    if (FindWhole(content, secret, 0) != std::string_view::npos) {
       return true;
     }
   }
@@ -310,7 +348,7 @@ std::string Redact(std::string_view content, const std::vector<std::string>& sec
   std::string out(content);
   for (const auto& s : secrets) {
     size_t pos = 0;
-    while ((pos = out.find(s, pos)) != std::string::npos) {
+    while ((pos = FindWhole(out, s, pos)) != std::string::npos) {
       out.replace(pos, s.size(), kMask);
       pos += kMask.size();
     }
@@ -655,6 +693,64 @@ bool StackAllowed() {
     return false;
   }
   return g_last_stack_ms.compare_exchange_strong(last, now);
+}
+
+namespace {
+
+// Lines whose stack is still to be symbolised. Symbolising reads the
+// binary's debug information once per thread (about half a second for this
+// service), so one thread does it for all, and the caller does not wait.
+struct StackLine {
+  Level level;
+  std::string content;
+  const char* file;
+  int line;
+  std::optional<Context> ctx;
+  boost::stacktrace::stacktrace stack;
+};
+
+// Never destroyed: its thread waits on it for the life of the process, and
+// a condition variable destroyed at exit with a waiter blocks the exit.
+struct StackQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<StackLine> lines;
+  bool thread = false;
+};
+StackQueue& Stacks() {
+  static auto* q = new StackQueue();
+  return *q;
+}
+
+void SymboliseLoop() {
+  StackQueue& q = Stacks();
+  std::unique_lock lock(q.mu);
+  for (;;) {
+    q.cv.wait(lock, [&q] { return !q.lines.empty(); });
+    StackLine l = std::move(q.lines.front());
+    q.lines.pop_front();
+    lock.unlock();
+    Write(l.level, l.content + "\n" + boost::stacktrace::to_string(l.stack), l.file, l.line,
+          l.ctx ? &*l.ctx : nullptr);
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void WriteWithStack(Level level, std::string content, const char* file, int line, const Context* ctx) {
+  StackLine l{level, std::move(content), file, line, std::nullopt, boost::stacktrace::stacktrace()};
+  if (ctx != nullptr) {
+    l.ctx = *ctx;
+  }
+  StackQueue& q = Stacks();
+  std::lock_guard lock(q.mu);
+  if (!q.thread) {
+    std::thread(SymboliseLoop).detach();
+    q.thread = true;
+  }
+  q.lines.push_back(std::move(l));
+  q.cv.notify_one();
 }
 
 void SetClock(std::function<std::chrono::system_clock::time_point()> clock) {

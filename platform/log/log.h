@@ -70,13 +70,22 @@ std::string EscapeText(std::string_view text);
 // within 100 ms, when enough has gathered, or at exit.
 void Flush();
 
-// Every later line has each occurrence of text replaced by "******". Empty
-// text is ignored. For configured secrets (passwords, signing keys).
+// Every later line has each whole occurrence of text replaced by "******":
+// one that no word runs on from (a letter, digit or '_', or a '.' or '-'
+// joining one) at an end where the text itself ends in a letter, digit or
+// '_', so that no other word is altered. Empty text is ignored. For
+// configured secrets (passwords, signing keys).
 void AddSecret(std::string_view text);
 
 // True at most once per StackCooldownMillis: whether a stack trace may be
 // logged now.
 bool StackAllowed();
+// Write with the calling thread's stack appended to content, one frame a
+// line, with function, file and line where the build's debug information
+// has them. The stack is taken now; the line is symbolised and written
+// shortly after on a thread of the logger's, so the caller does not wait.
+void WriteWithStack(Level level, std::string content, const char* file, int line,
+                    const Context* ctx = nullptr);
 
 // Replaces the clock of timestamps and rotation (tests); nullptr restores it.
 void SetClock(std::function<std::chrono::system_clock::time_point()> clock);

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/breaker/breaker.h"
 #include "platform/log/log.h"
@@ -19,11 +22,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fresh span id for the outgoing call, a child of the request's span.
-std::string NewSpanId() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
+// The span id of an outgoing call, a child of the request's span: its first
+// half is the request span's, so that the ERP's side names the request a
+// call belongs to; its second half is the request span's mixed with the
+// number of the call (a bijective mix that keeps 0 at 0), so that calls of
+// one request differ from each other and from the request.
+std::string ChildSpanId(std::string_view parent) {
+  std::uint64_t base = 0;
+  if (parent.size() == 16 && parent.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+    base = std::stoull(std::string(parent), nullptr, 16);
+  } else {  // not one of ours: its FNV-1a hash stands for it
+    base = 14695981039346656037ULL;
+    for (unsigned char c : parent) {
+      base = (base ^ c) * 1099511628211ULL;
+    }
+  }
+  static std::atomic<std::uint32_t> calls{0};
+  std::uint32_t n = calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == 0) {
+    n = calls.fetch_add(1, std::memory_order_relaxed) + 1;  // wrapped: 0 would repeat the parent
+  }
+  n ^= n >> 16;
+  n *= 0x85ebca6bU;
+  n ^= n >> 13;
+  n *= 0xc2b2ae35U;
+  n ^= n >> 16;
   char buf[17];
-  std::snprintf(buf, sizeof(buf), "%016llx", static_cast<unsigned long long>(gen()));
+  std::snprintf(buf, sizeof(buf), "%08x%08x", static_cast<unsigned>(base >> 32),
+                static_cast<unsigned>(static_cast<std::uint32_t>(base) ^ n));
   return buf;
 }
 
@@ -107,7 +133,7 @@ Error Conn::Invoke(const Context& ctx, std::string_view method, const google::pr
   }
   if (ctx.HasTrace()) {
     cc.AddMetadata("x-trace-id", ctx.trace_id);
-    cc.AddMetadata("x-span-id", NewSpanId());
+    cc.AddMetadata("x-span-id", ChildSpanId(ctx.span_id));
   }
   for (const auto& opt : opts) {
     opt(cc);

@@ -267,14 +267,30 @@ Result<std::unique_ptr<Core::Handle>> Core::Connect() {
   auto h = std::make_unique<Handle>();
   h->mysql = m;
   h->born = Clock::now();
-  // Session zone = loc, so NOW() and column defaults agree with the
-  // date-times this client writes and reads.
-  std::string tz = "SET time_zone = '" + OffsetText(dsn_.loc.OffsetAt(DateTime::Now())) + "'";
-  bool broken = false;
-  if (Error e = Simple(*h, tz.c_str(), &broken)) {
+  if (Error e = FollowZone(*h)) {
     return Fail(e);
   }
   return h;
+}
+
+// Session zone = loc's offset now, so NOW() and column defaults agree with
+// the date-times this client writes and reads. The server may lack the
+// named zones (its time zone tables are often not loaded), so the offset is
+// set, and set again when loc's offset has changed since (a daylight-saving
+// change): checked each time a connection is handed out.
+Error Core::FollowZone(Handle& h) {
+  const int offset = dsn_.loc.OffsetAt(DateTime::Now());
+  if (h.zone_set && offset == h.zone_offset) {
+    return {};
+  }
+  std::string tz = "SET time_zone = '" + OffsetText(offset) + "'";
+  bool broken = false;
+  if (Error e = Simple(h, tz.c_str(), &broken)) {
+    return e;
+  }
+  h.zone_set = true;
+  h.zone_offset = offset;
+  return {};
 }
 
 Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
@@ -287,8 +303,12 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
       auto h = std::move(idle_.back());
       idle_.pop_back();
       if (Clock::now() - h->born < options_.max_lifetime && Alive(*h)) {
-        *reused = true;
-        return h;
+        lock.unlock();
+        if (!FollowZone(*h)) {
+          *reused = true;
+          return h;
+        }
+        lock.lock();
       }
       --open_;
       lock.unlock();
@@ -667,7 +687,10 @@ Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink
             WallTime w{static_cast<int>(t.year), static_cast<int>(t.month),  static_cast<int>(t.day),
                        static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
                        static_cast<int>(t.second_part)};
-            cells[i].emplace(std::in_place_type<DateTime>, dsn_.loc.FromWall(w));
+            // A DATE is a calendar day, not an instant of loc: it reads as
+            // that day's local midnight, the day the service wrote.
+            cells[i].emplace(std::in_place_type<DateTime>,
+                             c.type == MYSQL_TYPE_DATE ? Zone::Local().FromWall(w) : dsn_.loc.FromWall(w));
           }
           break;
         }

@@ -57,6 +57,8 @@ class Core {
   struct Handle {
     MYSQL* mysql = nullptr;
     std::chrono::steady_clock::time_point born;
+    bool zone_set = false;
+    int zone_offset = 0;  // the session's time_zone, seconds east of UTC
     std::unordered_map<std::string, MYSQL_STMT*> statements;
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -73,6 +75,7 @@ class Core {
   Result<std::unique_ptr<Handle>> Acquire(bool fresh, bool* reused);
   void Release(std::unique_ptr<Handle> h, bool broken);
   Result<std::unique_ptr<Handle>> Connect();
+  Error FollowZone(Handle& h);
 
   // Runs the statement on h, logged and guarded. *broken: the connection
   // must not be reused; *unsent: the statement certainly did not run.

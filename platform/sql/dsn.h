@@ -22,7 +22,9 @@ namespace platform::sql {
 //                 false: as "2006-01-02 15:04:05" text (default false)
 //   loc           zone of date-time values on the wire: "Local" (default),
 //                 "UTC" or an IANA name such as "Asia/Shanghai" (may be
-//                 percent-encoded); the session's time_zone follows it
+//                 percent-encoded); the session's time_zone follows its
+//                 offset, also across daylight-saving changes. A DATE
+//                 column, a calendar day, reads as that day's local midnight
 //   timeout       connect timeout, a duration such as "5s", "500ms", "1m30s"
 //                 (default 10s)
 //   readTimeout   socket read timeout (default 30s)

@@ -82,8 +82,8 @@ TestApp::TestApp(AppOptions options) : options_(std::move(options)) {
   config_.Timeout = options_.timeout_ms;
   config_.DataSource = options_.mysql_proxy ? Env("VX_MYSQL_USER") + ":" + Env("VX_MYSQL_PASS") + "@tcp(" +
                                                   mysql_addr + ")/" + db_ +
-                                                  "?charset=utf8mb4&parseTime=true&loc=Local"
-                                            : DsnFor(db_);
+                                                  "?charset=utf8mb4&parseTime=true&loc=Local" + options_.dsn_params
+                                            : DsnFor(db_, options_.dsn_params);
   config_.Table = "vorlix_user";
   config_.Transform.Endpoints = {"127.0.0.1:" + std::to_string(erp_port_)};
   config_.Transform.Timeout = options_.rpc_timeout_ms;

@@ -39,6 +39,8 @@ struct AppOptions {
   // the way there.
   bool mysql_proxy = false;
   bool redis_proxy = false;
+  // Appended to the service's DSN ("&loc=UTC": a later key wins).
+  std::string dsn_params;
 };
 
 class TestApp {

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "platform/log/log.h"
 #include "tests/http/fixture.h"
 
 namespace {
@@ -185,6 +193,63 @@ TEST_F(ServerTest, PanicIsAnswered500AndServingGoesOn) {
   EXPECT_EQ(r.Header("access-control-allow-origin"), "*") << "CORS was set before the handler ran";
   EXPECT_EQ(r.Header("x-before"), "1");
   EXPECT_EQ(HttpDo("GET", fx_->Url("/api/echo")).status, 200);
+}
+
+// A fault caught by the recovery step is logged with the stack, symbolised,
+// but at most one stack per StackCooldownMillis.
+TEST_F(ServerTest, PanicIsLoggedWithItsStackAtMostOncePerCooldown) {
+  const std::string dir = testsupport::Env("VX_SCRATCH");
+  platform::log::LogConf conf;
+  conf.Mode = "file";
+  conf.Path = dir + "/stack-log-" + std::to_string(getpid());
+  conf.StackCooldownMillis = 1500;
+  ASSERT_FALSE(platform::log::Setup(conf));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past any earlier stack
+  // The fault lines of the error log so far (one with a stack comes a
+  // little after the reply).
+  auto fault_lines = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(conf.Path + "/error.log");
+    for (std::string line; std::getline(in, line);) {
+      boost::system::error_code ec;
+      auto v = boost::json::parse(line, ec);
+      if (!ec && v.is_object() && v.as_object().contains("content")) {
+        std::string content(v.at("content").as_string());
+        if (content.starts_with("panic in route GET /api/panic: boom")) {
+          lines.push_back(content);
+        }
+      }
+    }
+    return lines;
+  };
+  auto panics = [&] {
+    const size_t before = fault_lines().size();
+    EXPECT_EQ(HttpDo("GET", fx_->Url("/api/panic")).status, 500);
+    for (int i = 0; i < 100 && fault_lines().size() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto lines = fault_lines();
+    EXPECT_EQ(lines.size(), before + 1);
+    return lines.empty() ? std::string() : lines.back();
+  };
+  struct Step {
+    int wait_ms;  // before the request
+    bool stack;
+  };
+  const Step steps[] = {{0, true}, {0, false}, {200, false}, {1600, true}, {0, false}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(steps[i].wait_ms));
+    const std::string line = panics();
+    // Frames as " 0# name at file:line"; the recovery step's own among them.
+    const bool has_stack = line.find("\n 0# ") != std::string::npos;
+    EXPECT_EQ(has_stack, steps[i].stack) << i << ": " << line;
+    if (steps[i].stack) {
+      EXPECT_NE(line.find("RunChain"), std::string::npos) << line;
+      EXPECT_NE(line.find("server.cpp:"), std::string::npos) << "symbolised with file and line: " << line;
+    }
+  }
+  ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
+  std::filesystem::remove_all(conf.Path);
 }
 
 TEST_F(ServerTest, TimeLimitAnswers503AndWorkRunsOn) {

@@ -198,4 +198,35 @@ TEST(LogWriter, TimestampsFollowTheClockAndTheFormat) {
   ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
 }
 
+// Only the secret itself is masked, never a piece of another word: a
+// one-character secret leaves paths and addresses as they were. (Last in
+// this file: secrets stay registered for the rest of the process.)
+TEST(LogMasking, MaskingAltersNothingButTheSecret) {
+  ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
+  platform::log::AddSecret("e");
+  platform::log::AddSecret("1");
+  platform::log::AddSecret("hunter22");
+  platform::log::AddSecret("p@ss:w0rd!");
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"GET /api/user/info", "GET /api/user/info"},
+      {"from 127.0.0.1:51234 v1.2 e-mail", "from 127.0.0.1:51234 v1.2 e-mail"},
+      {"user:hunter22@tcp(h)", "user:******@tcp(h)"},
+      {"?token=hunter22&next=x", "?token=******&next=x"},
+      {"\"hunter22\". It was hunter22.", "\"******\". It was ******."},
+      {"hunter222 xhunter22 hunter22_x hunter22.x", "hunter222 xhunter22 hunter22_x hunter22.x"},
+      {"u:p@ss:w0rd!@tcp", "u:******@tcp"},
+      {"token=1", "token=******"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    VX_LOG_ERROR("{}", c.text);
+    std::string out = testsupport::CapturedStdout();
+    EXPECT_EQ(boost::json::parse(out).as_object().at("content").as_string(), c.logged) << c.text;
+  }
+}
+
 }  // namespace

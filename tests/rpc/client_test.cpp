@@ -4,6 +4,8 @@
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <thread>
 
 #include "tests/rpc/standin.h"
@@ -178,6 +180,35 @@ TEST(RpcClient, TraceTravelsOnlyWithARequestContext) {
   const auto& bg = calls[2].at("metadata").as_object();
   EXPECT_FALSE(bg.contains("x-trace-id"));
   EXPECT_FALSE(bg.contains("x-span-id"));
+}
+
+// A call's span id is a child of the request's span: it carries the request
+// span's first half, so calls of two requests tell which request they
+// served, while each call still has an id of its own.
+TEST(RpcClient, SpanOfACallIsDerivedFromTheRequestsSpan) {
+  ErpStandin erp;
+  auto cli = Connect(erp);
+  ASSERT_TRUE(cli);
+  const std::string parents[] = {"00f067aa0ba902b7", "b7ad6b7169203331", "0000000000000000"};
+  transform::UserResponse out;
+  for (const auto& parent : parents) {
+    Context req;
+    req.trace_id = "4bf92f3577b34da6a3ce929d0e0e4736";
+    req.span_id = parent;
+    ASSERT_FALSE(GetUser(*cli, req, &out));
+    ASSERT_FALSE(GetUser(*cli, req, &out));
+  }
+  auto calls = erp.Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string& parent = parents[i / 2];
+    std::string span(calls[i].at("metadata").as_object().at("x-span-id").as_string());
+    EXPECT_EQ(span.size(), 16u) << span;
+    EXPECT_EQ(span.substr(0, 8), parent.substr(0, 8)) << span << " is not a child of " << parent;
+    EXPECT_NE(span, parent);
+    EXPECT_TRUE(seen.insert(span).second) << span << " repeated";
+  }
 }
 
 TEST(RpcClient, ErrorTexts) {

@@ -7,7 +7,11 @@
 
 #include <boost/describe.hpp>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -173,6 +177,58 @@ TEST_F(SqlConnTest, RowsAreMapsOfTypedValuesWithoutNullColumns) {
   auto none = conn.QueryRows("select name from sample where id < 0");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+}
+
+// A connection opened before a daylight-saving change keeps its session
+// zone in step with loc, so NOW() and column defaults still agree with the
+// date-times the client writes.
+TEST_F(SqlConnTest, SessionZoneFollowsADaylightSavingChangeOfLoc) {
+  // A POSIX zone whose offset changes 3 s from now: summer time (UTC+1)
+  // ending today, or on 1 January starting today.
+  std::time_t now = std::time(nullptr);
+  std::tm at{};
+  std::time_t change = now + 3 + 3600;  // on the summer-time clock
+  gmtime_r(&change, &at);
+  std::string tz;
+  int before = 3600, after = 0;
+  if (at.tm_yday > 0) {
+    tz = fmt::format("WST0WDT-1,0/0,{}/{:02}:{:02}:{:02}", at.tm_yday, at.tm_hour, at.tm_min, at.tm_sec);
+  } else {
+    change = now + 3;  // on the standard clock
+    gmtime_r(&change, &at);
+    tz = fmt::format("WST0WDT-1,0/{:02}:{:02}:{:02},300/0", at.tm_hour, at.tm_min, at.tm_sec);
+    std::swap(before, after);
+  }
+  const std::string old_tz = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+  ASSERT_EQ(platform::ToLocal(DateTime::Now()).utc_offset_seconds, before) << tz;
+
+  PoolOptions one;
+  one.max_open = 1;
+  one.max_idle = 1;
+  SqlConn conn = Open("parseTime=true&loc=Local", one);
+  auto session_offset = [&] {
+    std::int64_t s = -1;
+    Error e = conn.QueryRow(s, "select timestampdiff(second, utc_timestamp(), now())");
+    EXPECT_FALSE(e) << e.message();
+    return s;
+  };
+  EXPECT_EQ(session_offset(), before);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (platform::ToLocal(DateTime::Now()).utc_offset_seconds == before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(platform::ToLocal(DateTime::Now()).utc_offset_seconds, after) << tz;
+  EXPECT_EQ(session_offset(), after) << "the same connection, opened before the change";
+  ASSERT_TRUE(conn.Exec("insert into sample (name) values ('after')"));
+  DateTime stamp;
+  ASSERT_FALSE(conn.QueryRow(stamp, "select stamp from sample where name = 'after'"));
+  EXPECT_LT(std::abs(stamp.Unix() - DateTime::Now().Unix()), 60) << platform::FormatRfc3339(stamp);
+
+  setenv("TZ", old_tz.c_str(), 1);
+  tzset();
 }
 
 TEST_F(SqlConnTest, WithoutParseTimeDateTimesReadAsText) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "internal/logic/acquirer_student/messages.h"
+#include "internal/utils/utils.h"
 #include "model/records.h"
 #include "platform/base/datetime.h"
 #include "platform/sql/value.h"
@@ -16,12 +17,14 @@ namespace as = acquirer_student;
 
 utils::Response AcquirerStudentAddLogic::AcquirerStudentAdd(const types::EnrollAddReq& req) const {
   const platform::DateTime now = platform::DateTime::Now();
-  const std::string today = platform::FormatLocalDate(now);
+  const utils::LocalDay today = utils::Today(now);
 
-  // Any recruiter, deleted or not: one lead per phone and local day.
+  // Any recruiter, deleted or not: one lead per phone and local day (created
+  // from the day's first moment to the next day's, whatever zone the DSN
+  // stores date-times in).
   auto same_day = svc_.DB.QueryRows(
-      "select * from vorlix_acquirer_student where stu_phone = ?  and DATE_FORMAT(create_time,'%Y-%m-%d') = ? ",
-      req.StuPhone, today);
+      "select * from vorlix_acquirer_student where stu_phone = ?  and create_time >= ? and create_time < ? ",
+      req.StuPhone, today.start, today.end);
   if (!same_day) {
     return utils::ReturnHTTPFail(same_day.error());
   }

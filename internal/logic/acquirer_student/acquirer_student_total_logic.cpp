@@ -38,9 +38,11 @@ utils::Response AcquirerStudentTotalLogic::AcquirerStudentTotal() const {
     return utils::ReturnHTTPFail(by_state.error());
   }
 
-  const platform::DateTime day_start = utils::GetTimeYmd();
-  const platform::DateTime day_end(day_start.tp + std::chrono::seconds(86399));
-  auto today = svc_.DB.QueryRows(kCountToday, user_id, day_start, day_end);
+  // From the local day's first second to its last, which on a day with a
+  // daylight-saving change is not 86399 s later.
+  const utils::LocalDay day = utils::Today();
+  const platform::DateTime day_end(day.end.tp - std::chrono::seconds(1));
+  auto today = svc_.DB.QueryRows(kCountToday, user_id, day.start, day_end);
   if (!today) {
     return utils::ReturnHTTPFail(today.error());
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/utils/page_search.h"
+#include "internal/utils/utils.h"
 #include "platform/base/datetime.h"
 #include "platform/json/writer.h"
 #include "platform/sql/value.h"
@@ -14,9 +15,12 @@ namespace logic {
 
 namespace {
 
+// Created today: between the local day's first moment and the next day's,
+// so that the day is the process's whatever zone the DSN stores
+// date-times in.
 constexpr std::string_view kFindToday =
     "select * from vorlix_acquirer_attendance_record where del_flag = 0 and user_id = ? and  "
-    "DATE_FORMAT(create_time,'%Y-%m-%d') = ? order by id desc limit 0,1";
+    "create_time >= ? and create_time < ? order by id desc limit 0,1";
 
 // The rows in the mapper's row form, as the paged lists write them.
 struct RowList {
@@ -35,9 +39,9 @@ struct RowList {
 
 utils::Response PunchClockGetLogic::PunchClockGet(const platform::http::Request& /*r*/) const {
   const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
-  const std::string today = platform::FormatLocalDate(platform::DateTime::Now());
+  const utils::LocalDay today = utils::Today();
 
-  auto rows = svc_.DB.QueryRows(kFindToday, user_id, today);
+  auto rows = svc_.DB.QueryRows(kFindToday, user_id, today.start, today.end);
   if (!rows) {
     return utils::ReturnHTTPFail(rows.error());
   }

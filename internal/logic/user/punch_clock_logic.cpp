@@ -38,8 +38,12 @@ bool IsSet(const platform::Nullable<platform::DateTime>& t) { return t.valid && 
 
 platform::Result<utils::Response> PunchClockLogic::PunchClock(std::string_view lat, std::string_view address,
                                                               std::int64_t type) const {
-  const platform::DateTime day = utils::GetTimeYmd();
   const platform::DateTime now = platform::DateTime::Now();
+  // The day travels as DATE text of the local day: a date-time would be
+  // converted to the DSN's zone and name another day, or compare unequal
+  // with the DATE column, when that zone is not the process's.
+  const utils::LocalDay today = utils::Today(now);
+  const std::string& day = today.date;
 
   // Only the first clock-in and the first clock-out of the day count.
   auto clock = [&](model::VorlixAcquirerAttendanceRecord& rec) {
@@ -73,13 +77,12 @@ platform::Result<utils::Response> PunchClockLogic::PunchClock(std::string_view l
     // lock on the index gap is held while it waits.
     model::VorlixAcquirerAttendanceRecord rec;
     rec.UserId = UserId;
-    rec.Date = day;
     rec.CreateTime = now;
     rec.DelFlag = std::int64_t{0};
     clock(rec);
     auto inserted = svc_.SqlConn.Exec(kInsertRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat,
                                       rec.EndAddress, rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag,
-                                      rec.Date);
+                                      day);
     err = inserted ? platform::Error() : inserted.error();
     // Refused by the one-record-a-day key: another request of the caller
     // made today's record meanwhile, so this one goes into it.
