@@ -100,13 +100,31 @@ platform::http::Server* StartServer() {
 // server must close within its read limit; a connection it holds longer is
 // a stall.
 std::string Exchange(int port, std::string_view bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    fuzz::Fail("connect to the server");
+  int fd = -1;
+  // Hundreds of connections a second each leave one in TIME_WAIT: from a
+  // source address of its own in 127/8 each, they never run out of ports.
+  static std::uint32_t next_source = 0;
+  // A failed connect is retried for a while, in case ports run short.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(0x7F000000u | (1u + next_source++ % 0xFFFFFEu));
+    int late_port = 1;  // the port is chosen at connect, for this destination
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
+    bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+      if (attempt == 200) {
+        fuzz::Fail("connect to the server");
+      }
+      usleep(10000);
+    }
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::string reply;
