@@ -85,7 +85,8 @@ class Wechat {
                               QrSceneParams& dest) const;
 
   // The phone number of WeChat's encrypted data (all three arguments Base64).
-  // Data whose watermark names another app is refused.
+  // Data whose watermark names another app is refused. Past the Base64 and
+  // length checks every failure is kPhoneDataError.
   platform::Result<std::string> DecryptMobile(std::string_view session_key, std::string_view encrypted_data,
                                               std::string_view iv) const;
 
