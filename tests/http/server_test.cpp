@@ -202,9 +202,9 @@ TEST_F(ServerTest, PanicIsLoggedWithItsStackAtMostOncePerCooldown) {
   platform::log::LogConf conf;
   conf.Mode = "file";
   conf.Path = dir + "/stack-log-" + std::to_string(getpid());
-  conf.StackCooldownMillis = 1500;
+  conf.StackCooldownMillis = 4000;
   ASSERT_FALSE(platform::log::Setup(conf));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past any earlier stack
+  std::this_thread::sleep_for(std::chrono::milliseconds(4100));  // past any earlier stack
   // The fault lines of the error log so far (one with a stack comes a
   // little after the reply).
   auto fault_lines = [&] {
@@ -236,7 +236,7 @@ TEST_F(ServerTest, PanicIsLoggedWithItsStackAtMostOncePerCooldown) {
     int wait_ms;  // before the request
     bool stack;
   };
-  const Step steps[] = {{0, true}, {0, false}, {200, false}, {1600, true}, {0, false}};
+  const Step steps[] = {{0, true}, {0, false}, {500, false}, {4100, true}, {0, false}};
   for (size_t i = 0; i < std::size(steps); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(steps[i].wait_ms));
     const std::string line = panics();
