@@ -18,7 +18,9 @@
 
 // Read by jemalloc when linked in: a background thread hands freed pages back
 // within about a second, also while the process is idle.
-extern "C" const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
 
 namespace {
 

@@ -154,8 +154,8 @@ TEST(RouteBreaker, OpensOnAFailingRouteAndRecoversAfterSuccesses) {
   }
 
   // Once the route succeeds again, the breaker lets the traffic back in: at
-  // the latest when the failures have left its 10 s window (shed calls count
-  // as calls, so a fast client alone does not bring it back sooner).
+  // the latest when the failures have left its 10 s window (its own refusals
+  // are not counted, so they do not keep it shedding).
   failing = false;
   int in_a_row = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
