@@ -1,5 +1,6 @@
 #include "platform/base/datetime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -63,6 +64,12 @@ DateTime FromLocal(int year, int month, int day, int hour, int minute, int secon
   // Find the offset in force at that wall time (two passes settle DST edges).
   long long guess = wall - OffsetAt(static_cast<std::time_t>(wall));
   guess = wall - OffsetAt(static_cast<std::time_t>(guess));
+  // A wall time skipped by a change to summer time names the instant the
+  // clock jumped past it, not an hour earlier: a day whose midnight is
+  // skipped starts at the change, not in the day before.
+  if (guess + OffsetAt(static_cast<std::time_t>(guess)) != wall) {
+    guess = std::max(guess, wall - OffsetAt(static_cast<std::time_t>(guess)));
+  }
   return DateTime(DateTime::TimePoint(seconds(guess) + std::chrono::microseconds(micros)));
 }
 

@@ -90,6 +90,28 @@ std::string ZoneChangingToday() {
   return "UTC";
 }
 
+// A POSIX TZ (UTC-5, summer time UTC-4) whose summer time starts today at
+// midnight, so that today's first instant is 01:00 (as in Santiago or Cairo).
+std::string ZoneSkippingMidnightToday() {
+  std::time_t now = std::time(nullptr);
+  for (int back : {0, 1}) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    int yday = utc.tm_yday - back;
+    if (yday < 1) {
+      continue;
+    }
+    std::string tz = fmt::format("VST5VDT,{}/0,{}/2", yday, (yday + 180) % 365);
+    ProcessZone::Set(tz);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (local.tm_yday == yday) {
+      return tz;
+    }
+  }
+  return "VST5VDT,0/0,300/2";  // 1 January: summer time starts at midnight
+}
+
 // Wall time text of an instant in the DSN's zone, as the column holds it.
 std::string WallIn(const std::string& loc, const DateTime& t) {
   auto zone = platform::sql::Zone::Load(loc);
@@ -112,7 +134,7 @@ std::string LeadForm(const std::string& phone) {
 
 struct Case {
   const char* name;
-  std::string tz;  // empty: ZoneChangingToday()
+  std::string tz;  // empty: ZoneChangingToday(); "midnight": ZoneSkippingMidnightToday()
   std::string loc;
 };
 
@@ -126,7 +148,9 @@ class LocalDays : public ::testing::TestWithParam<Case> {};
 // instants in the process zone, whatever zone the DSN stores date-times in.
 TEST_P(LocalDays, ADayIsTheProcessZonesCalendarDayInEveryStatement) {
   const Case& c = GetParam();
-  ProcessZone zone(c.tz.empty() ? ZoneChangingToday() : c.tz);
+  ProcessZone zone(c.tz.empty()           ? ZoneChangingToday()
+                   : c.tz == "midnight" ? ZoneSkippingMidnightToday()
+                                        : c.tz);
   testsupport::AppOptions options;
   options.dsn_params = "&loc=" + c.loc;
   TestApp app(options);
@@ -134,6 +158,10 @@ TEST_P(LocalDays, ADayIsTheProcessZonesCalendarDayInEveryStatement) {
   if (c.tz.empty()) {
     ASSERT_NE(today.end.tp - today.start.tp, std::chrono::hours(24));
   }
+  // The day's first instant is today's and the second before it yesterday's,
+  // also when midnight itself is skipped.
+  ASSERT_EQ(platform::FormatLocalDate(today.start), today.date);
+  ASSERT_NE(platform::FormatLocalDate(DateTime(today.start.tp - std::chrono::seconds(1))), today.date);
   auto clock = [&](std::int64_t uid, int type) {
     return app.PostJson("/api/user/punchClock", R"({"lat":"1,2","address":"here","type":)" + std::to_string(type) + "}",
                         app.TokenFor(uid));
@@ -222,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"KiritimatiProcessPagoPagoDsn", "Pacific/Kiritimati", "Pacific/Pago_Pago"},
                       Case{"DaylightSavingChangeTodayUtcDsn", "", "UTC"},
                       Case{"DaylightSavingChangeTodayLocalDsn", "", "Local"},
+                      Case{"SummerTimeFromMidnightTodayUtcDsn", "midnight", "UTC"},
                       Case{"ShanghaiProcessLocalDsn", "Asia/Shanghai", "Local"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
