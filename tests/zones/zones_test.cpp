@@ -226,6 +226,25 @@ TEST_P(LocalDays, ADayIsTheProcessZonesCalendarDayInEveryStatement) {
   }
   EXPECT_EQ(app.Sql("select count(*) from vorlix_acquirer_student where stu_phone = '13900000001'"), "1\n");
 
+  // The lead list up to today ends at today's last second, however long the
+  // day (its dates are compared as wall text, so where loc is the process's
+  // zone).
+  if (c.loc == "Local") {
+    for (const auto& e : edges) {
+      app.Sql(fmt::format("insert into vorlix_acquirer_student (stu_phone, user_id, create_time, del_flag) values "
+                          "('{}', 51, '{}', 0)",
+                          e.uid, WallIn(c.loc, e.created)));
+    }
+    auto listed = Json(app.Get("/api/v1/acquirer_student/page?create_time_sta=" + today.date +
+                                   "&create_time_end=" + today.date + "&__sort__=stu_phone",
+                               app.TokenFor(51)));
+    std::string phones;
+    for (const auto& row : listed.at("data").at("content").as_array()) {
+      phones += std::string(row.at("stu_phone").as_string()) + " ";
+    }
+    EXPECT_EQ(phones, "22 23 ") << listed;
+  }
+
   // The recruiter's totals count the applications created today: the one
   // made above now, and those of the day's edges that fall in it.
   app.Sql(fmt::format("update vorlix_mkt_part_time_user set create_time = '{}' where user_id = 42",

@@ -55,8 +55,13 @@ platform::Result<std::string> EndOfDay(std::string_view date) {
   if (day < 1 || !ymd.ok()) {
     return platform::Fail(quoted + ": day out of range");
   }
-  platform::DateTime start = platform::FromLocal(year, month, day);
-  platform::DateTime last(start.tp + std::chrono::seconds(86399));
+  // The second before the next day's first, by the calendar: a day with a
+  // daylight-saving change is not 86400 s long.
+  const std::chrono::year_month_day next{std::chrono::sys_days{ymd} + std::chrono::days{1}};
+  const platform::DateTime next_start =
+      platform::FromLocal(static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+                          static_cast<int>(static_cast<unsigned>(next.day())));
+  platform::DateTime last(next_start.tp - std::chrono::seconds(1));
   return platform::FormatLocalDateTime(last);
 }
 
