@@ -98,7 +98,7 @@ std::string ZoneSkippingMidnightToday() {
     std::tm utc{};
     gmtime_r(&now, &utc);
     int yday = utc.tm_yday - back;
-    if (yday < 1) {
+    if (yday < 0) {
       continue;
     }
     std::string tz = fmt::format("VST5VDT,{}/0,{}/2", yday, (yday + 180) % 365);
