@@ -41,7 +41,9 @@ void RequestParser::on_field_impl(field f, string_view name, string_view value, 
   if (f == field::transfer_encoding) {
     transfer_encoding_ = true;
   } else if (f == field::expect) {
-    expect_continue_ = boost::beast::iequals(value, "100-continue");
+    // An HTTP/1.0 client knows no interim replies: it would take the 100
+    // for its answer, so its expectation is ignored.
+    expect_continue_ = version_ >= 11 && boost::beast::iequals(value, "100-continue");
   }
   headers_.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "platform/log/log.h"
 
@@ -18,10 +19,23 @@ WorkerPool::WorkerPool(size_t core, size_t max, std::chrono::milliseconds linger
 WorkerPool::~WorkerPool() { Join(); }
 
 void WorkerPool::StartLocked(bool core) {
-  ++threads_;
   // The new thread takes mu_ before it can end, so its handle is in live_
   // by then.
-  std::thread t([this, core] { Run(core); });
+  std::thread t;
+  try {
+    t = std::thread([this, core] { Run(core); });
+  } catch (const std::system_error& e) {
+    // Out of threads or memory: the task waits for a running thread, and
+    // Join does not wait for one that never started.
+    if (core) {
+      throw;
+    }
+    if (auto n = start_log_.Hit()) {
+      VX_LOG_ERROR("worker thread not started: {} ({} in the last second)", e.what(), *n);
+    }
+    return;
+  }
+  ++threads_;
   auto id = t.get_id();
   live_.emplace(id, std::move(t));
 }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/accept.h"
+
 namespace platform::http {
 
 // The threads that run route handlers. Handlers block on MySQL, Redis, gRPC
@@ -55,6 +57,7 @@ class WorkerPool {
   size_t threads_ = 0;
   size_t idle_ = 0;
   bool stopping_ = false;
+  LogThrottle start_log_;
 };
 
 }  // namespace platform::http

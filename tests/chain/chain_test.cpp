@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -626,6 +627,38 @@ TEST(WorkerPool, ATaskThatThrowsLeavesItsThreadServing) {
   pool.Post([&] { ran = true; });
   EXPECT_TRUE(Eventually([&] { return ran.load(); }));
   EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(WorkerPool, AThreadThatCannotStartLeavesItsTaskToThoseRunning) {
+  WorkerPool pool(1, 4);
+  Gate latch;
+  // Every thread busy: the next task needs a new one.
+  size_t held = 0;
+  do {
+    pool.Post([&] { latch.Wait(); });
+    ++held;
+    ASSERT_TRUE(latch.AwaitWaiting(static_cast<int>(held)));
+  } while (pool.Threads() > held);
+  // The logger starts its own thread with its first line: that one first.
+  VX_LOG_INFO("worker pool: a thread that cannot start");
+  // No stack this large can be mapped: the next thread fails to start, as
+  // it does when the process is out of threads or address space.
+  pthread_attr_t saved, huge;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, size_t{1} << 50);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  std::atomic<bool> ran{false};
+  EXPECT_NO_THROW(pool.Post([&] { ran = true; }));
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  EXPECT_EQ(pool.Threads(), held);
+  latch.Open();
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  // Returns: no thread is counted that never started.
+  pool.Join();
+  EXPECT_EQ(pool.Threads(), 0u);
 }
 
 TEST(WorkerPool, JoinRunsTheQueuedTasksFirst) {

@@ -169,6 +169,8 @@ TEST_F(HostileClientTest, EachMalformedRequestGetsItsStatusAndNothingHiddenIsSer
       {"gzip body inflating over MaxBytes",
        post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb, 413},
       {"chunked gzip body inflating over MaxBytes", Chunked(post + "Content-Encoding: gzip\r\n", bomb), 413},
+      {"100-continue expected by HTTP/1.0", "POST /api/echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n{}",
+       200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
