@@ -76,7 +76,6 @@ std::vector<std::pair<std::string, std::string>> RawHeaders(const std::string& r
 std::set<std::string> AllowSet(const std::string& allow);
 
 // The gzip form of text, as a client sends a compressed body.
-std::string Gzip(const std::string& text);
 
 std::string Token(const std::string& claims_json, const std::string& secret = kSecret);
 

@@ -129,7 +129,7 @@ TEST_F(HostileClientTest, EachMalformedRequestGetsItsStatusAndNothingHiddenIsSer
   const std::string post = "POST /api/echo HTTP/1.1\r\nHost: x\r\n";
   // The fixture's MaxBytes is 64 KiB.
   const std::string over(100 * 1024, 'b');
-  const std::string bomb = httptest::Gzip(std::string(1u << 20, '0'));
+  const std::string bomb = testsupport::Gzip(std::string(1u << 20, '0'));
   std::string many_fields = "GET /api/echo HTTP/1.1\r\nHost: x\r\n";
   while (many_fields.size() < (1100u << 10)) {
     many_fields += "X-Pad-" + std::to_string(many_fields.size()) + ": " + std::string(1000, 'p') + "\r\n";

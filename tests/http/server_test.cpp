@@ -300,14 +300,14 @@ TEST_F(ServerTest, BodyLimitAnswers413) {
 
 TEST_F(ServerTest, GzipBodiesAreDecompressed) {
   std::string json = R"({"iv":"zipped","encryptedData":"b","sex":1})";
-  auto r = HttpDo("POST", fx_->Url("/api/wrap"), httptest::Gzip(json),
+  auto r = HttpDo("POST", fx_->Url("/api/wrap"), testsupport::Gzip(json),
                   {"Content-Type: application/json", "Content-Encoding: gzip"});
   EXPECT_EQ(r.body, R"({"code":200,"msg":"","data":{"iv":"zipped","encryptedData":"b","sex":1,"network_id":0}})");
   auto bad = HttpDo("POST", fx_->Url("/api/wrap"), "not gzip at all",
                     {"Content-Type: application/json", "Content-Encoding: gzip"});
   EXPECT_EQ(bad.status, 400);
   // A small body that inflates past the cap is refused, not expanded.
-  auto bomb = HttpDo("POST", fx_->Url("/api/echo"), httptest::Gzip(std::string(9u << 20, 'a')),
+  auto bomb = HttpDo("POST", fx_->Url("/api/echo"), testsupport::Gzip(std::string(9u << 20, 'a')),
                      {"Content-Type: text/plain", "Content-Encoding: gzip"});
   EXPECT_EQ(bomb.status, 413);
 }

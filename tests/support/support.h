@@ -79,4 +79,7 @@ HttpReply HttpDo(const std::string& method, const std::string& url, const std::s
                  const std::vector<std::string>& headers = {},
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// `text` as a gzip stream, for request and reply bodies.
+std::string Gzip(const std::string& text);
+
 }  // namespace testsupport

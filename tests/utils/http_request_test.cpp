@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <boost/json/parse.hpp>
 
@@ -22,20 +21,6 @@ namespace {
 using testutils::LocalServer;
 using testutils::RawRequest;
 using testutils::Reply;
-
-std::string Gzip(const std::string& plain) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(static_cast<uLong>(plain.size())) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -327,7 +312,7 @@ TEST(HTTPRequest, ToFileMakesDirectoriesAndTruncates) {
 
 TEST(HTTPRequest, GzipReplies) {
   const std::string plain = R"({"access_token":"t","expires_in":7200})";
-  const std::string packed = Gzip(plain);
+  const std::string packed = testsupport::Gzip(plain);
   LocalServer srv([&](const RawRequest& r) {
     if (r.target == "/notgzip") {
       return Reply(200, "plain text", {{"Content-Encoding", "gzip"}});
