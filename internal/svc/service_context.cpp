@@ -130,40 +130,39 @@ platform::Result<std::string> ServiceContext::GetSessionKey(std::int64_t user_id
 }
 
 platform::Result<std::unique_ptr<ServiceContext>> NewServiceContext(config::Config c) {
-  // 1-4: the mapper's engine with the templates, its statements echoed.
-  auto db = platform::sql::Engine::Open(c.DataSource);
-  if (!db) {
-    return platform::Fail(db.error());
-  }
-  auto templates = std::make_shared<platform::sql::TemplateSet>();
-  if (platform::Error e = templates->Load(std::string(kSqlConfigDir))) {
-    return platform::Fail(e);
-  }
-  db->SetTemplates(std::move(templates));
-  db->ShowSql(true);
-
-  // 5: the shared SQL connection (no connection yet).
+  // One pool for the data source: the mapper runs over the SQL connection's
+  // connections and breaker. Nothing connects until a statement needs it.
   auto conn = platform::sql::SqlConn::Open(c.DataSource);
   if (!conn) {
     return platform::Fail(conn.error());
   }
+  // The mapper's statements are echoed; the connection's keep their
+  // structured log lines.
+  auto db = platform::sql::Engine::Over(*conn);
+  auto templates = std::make_shared<platform::sql::TemplateSet>();
+  if (platform::Error e = templates->Load(std::string(kSqlConfigDir))) {
+    return platform::Fail(e);
+  }
+  db.SetTemplates(std::move(templates));
+  db.ShowSql(true);
 
-  // 6: the ERP client; this dials now.
+  // The ERP client dials now.
   auto rpc = platform::rpc::Client::New(RpcConf(c.Transform));
   if (!rpc) {
     return platform::Fail(rpc.error());
   }
 
-  // 8-10: the cache and the models (no connection to Redis yet).
+  // The cache does not connect to Redis yet.
   auto cache = model::NewCache(CacheConf(c.Cache));
   if (!cache) {
     return platform::Fail(cache.error());
   }
-  auto ctx = std::make_unique<ServiceContext>(std::move(c), std::move(*conn), std::move(*db), std::move(*rpc));
+  auto ctx = std::make_unique<ServiceContext>(std::move(c), std::move(*conn), std::move(db), std::move(*rpc));
   ctx->Transformer = transformclient::NewTransform(ctx->RpcClient());
   ctx->UserModel = model::NewUserModel(ctx->SqlConn, std::move(*cache));
   ctx->VorlixAcquirerStudentModel = model::NewVorlixAcquirerStudentModel(ctx->SqlConn);
-  // 11-12: the user model as the cache facade, and the WeChat client over it.
+  // Session keys and the WeChat client go through the user model's cache:
+  // one facade to Redis.
   ctx->RdCli = ctx->UserModel->CacheStorage();
   ctx->Wechat = std::make_unique<utils::Wechat>(*ctx->RdCli, ctx->Config);
   return ctx;

@@ -7,17 +7,17 @@ namespace platform::sql {
 // A transaction's statements, all on the one connection it holds.
 class TxSession final : public Session {
  public:
-  TxSession(Core& core, Core::Handle& h) : core_(core), h_(h) {}
+  TxSession(Core& core, LogStyle style, Core::Handle& h) : core_(core), style_(style), h_(h) {}
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const override {
     bool broken = false, unsent = false;
     if (Core::DeadlinePassed()) {
-      core_.Log(query, args, {}, Core::ErrDeadline());
+      Core::Log(style_, query, args, {}, Core::ErrDeadline());
       return Core::ErrDeadline();
     }
-    Error e = core_.breaker_.Do([&] { return core_.RunOn(h_, query, args, sink, result, &broken, &unsent); },
-                                Core::Acceptable);
+    Error e = core_.breaker_.Do(
+        [&] { return core_.RunOn(style_, h_, query, args, sink, result, &broken, &unsent); }, Core::Acceptable);
     if (e == breaker::ErrServiceUnavailable) {
-      core_.Log(query, args, {}, e);
+      Core::Log(style_, query, args, {}, e);
     }
     broken_ = broken_ || broken;
     return e;
@@ -26,6 +26,7 @@ class TxSession final : public Session {
 
  private:
   Core& core_;
+  LogStyle style_;
   Core::Handle& h_;
   mutable bool broken_ = false;
 };
@@ -51,7 +52,7 @@ Result<SqlConn> SqlConn::Open(std::string_view dsn, PoolOptions options, LogStyl
   if (!parsed) {
     return Fail(parsed.error());
   }
-  return SqlConn(std::make_shared<Core>(std::move(*parsed), options, log));
+  return SqlConn(std::make_shared<Core>(std::move(*parsed), options), std::make_shared<LogCell>(log));
 }
 
 const Dsn& SqlConn::dsn() const { return core_->dsn(); }
@@ -59,20 +60,22 @@ const Dsn& SqlConn::dsn() const { return core_->dsn(); }
 void SqlConn::SetGuard(Guard guard) { core_->SetGuard(std::move(guard)); }
 
 Error SqlConn::Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const {
-  return core_->Run(query, args, sink, result);
+  return core_->Run(log_->load(), query, args, sink, result);
 }
 
-Error SqlConn::Transact(const std::function<Error(const Session&)>& fn) const { return core_->Transact(fn); }
+Error SqlConn::Transact(const std::function<Error(const Session&)>& fn) const {
+  return core_->Transact(log_->load(), fn);
+}
 
 // Takes a connection and starts a transaction on it; a reused connection
 // found dead is replaced once.
-Error Core::Begin(std::unique_ptr<Handle>& h) {
+Error Core::Begin(LogStyle style, std::unique_ptr<Handle>& h) {
   bool fresh = false;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
     auto got = Acquire(fresh, &reused);
     if (!got) {
-      Log("START TRANSACTION", {}, {}, got.error());
+      Log(style, "START TRANSACTION", {}, {}, got.error());
       return got.error();
     }
     bool broken = false;
@@ -82,7 +85,7 @@ Error Core::Begin(std::unique_ptr<Handle>& h) {
       return {};
     }
     Release(std::move(*got), broken);
-    Log("START TRANSACTION", {}, {}, e);
+    Log(style, "START TRANSACTION", {}, {}, e);
     if (broken && reused && attempt == 0) {
       fresh = true;
       continue;
@@ -91,25 +94,25 @@ Error Core::Begin(std::unique_ptr<Handle>& h) {
   }
 }
 
-Error Core::Transact(const std::function<Error(const Session&)>& fn) {
+Error Core::Transact(LogStyle style, const std::function<Error(const Session&)>& fn) {
   if (DeadlinePassed()) {
-    Log("START TRANSACTION", {}, {}, ErrDeadline());
+    Log(style, "START TRANSACTION", {}, {}, ErrDeadline());
     return ErrDeadline();
   }
   // The breaker judges the start; the statements inside pass it one by one.
   auto promise = breaker_.Allow();
   if (!promise) {
-    Log("START TRANSACTION", {}, {}, promise.error());
+    Log(style, "START TRANSACTION", {}, {}, promise.error());
     return promise.error();
   }
   std::unique_ptr<Handle> h;
-  if (Error e = Begin(h)) {
+  if (Error e = Begin(style, h)) {
     Acceptable(e) ? promise->Accept() : promise->Reject();
     return e;
   }
   promise->Accept();
 
-  TxSession tx(*this, *h);
+  TxSession tx(*this, style, *h);
   Error result;
   try {
     result = fn(tx);
@@ -124,7 +127,7 @@ Error Core::Transact(const std::function<Error(const Session&)>& fn) {
     if (!broken) {
       Error rb = Simple(*h, "ROLLBACK", &broken);
       if (rb) {
-        Log("ROLLBACK", {}, {}, rb);
+        Log(style, "ROLLBACK", {}, {}, rb);
         broken = true;
       }
     }
@@ -133,7 +136,7 @@ Error Core::Transact(const std::function<Error(const Session&)>& fn) {
   }
   Error commit = broken ? Error("sql: connection lost inside the transaction") : Simple(*h, "COMMIT", &broken);
   if (commit) {
-    Log("COMMIT", {}, {}, commit);
+    Log(style, "COMMIT", {}, {}, commit);
     if (!broken) {
       Simple(*h, "ROLLBACK", &broken);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -109,7 +110,8 @@ inline bool IsDuplicateKey(const Error& e) { return ServerCode(e) == 1062; }
 
 class Core;
 
-// The shared, pooled MySQL connection. Copies share one pool.
+// The shared, pooled MySQL connection. Copies share one pool, and so does
+// an Engine made over it (Engine::Over).
 class SqlConn final : public Session {
  public:
   // Parses the DSN; connects only when a statement first needs it.
@@ -130,14 +132,19 @@ class SqlConn final : public Session {
   // server keeps failing, statements are refused with "circuit breaker is
   // open" without running (no row, duplicate key and other constraint errors
   // count as successes). A guard (when set) is one more wrapper around each
-  // statement, which may refuse it with an error instead of calling it.
+  // statement of the pool, an Engine's over it included, which may refuse it
+  // with an error instead of calling it.
   using Guard = std::function<Error(const std::function<Error()>&)>;
   void SetGuard(Guard guard);
 
  private:
-  explicit SqlConn(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  using LogCell = std::atomic<LogStyle>;
+  SqlConn(std::shared_ptr<Core> core, std::shared_ptr<LogCell> log) : core_(std::move(core)), log_(std::move(log)) {}
   friend class Engine;
   std::shared_ptr<Core> core_;
+  // How the statements through this handle (and its copies) are logged: a
+  // pool is shared by handles that log in different ways.
+  std::shared_ptr<LogCell> log_;
 };
 
 }  // namespace platform::sql

@@ -198,8 +198,8 @@ bool Core::DeadlinePassed() {
   return d && Clock::now() >= *d;
 }
 
-Core::Core(Dsn dsn, PoolOptions options, LogStyle log)
-    : dsn_(std::move(dsn)), options_(options), log_(log), breaker_(BreakerName(dsn_)) {
+Core::Core(Dsn dsn, PoolOptions options)
+    : dsn_(std::move(dsn)), options_(options), breaker_(BreakerName(dsn_)) {
   Init();
   if (options_.max_open < 1) {
     options_.max_open = 1;
@@ -361,30 +361,31 @@ void Core::Release(std::unique_ptr<Handle> h, bool broken) {
   cv_.notify_one();
 }
 
-Error Core::Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
+Error Core::Run(LogStyle style, std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
   if (DeadlinePassed()) {
     // The request is over: no reason to run, and nothing to tell the breaker.
-    Log(query, args, {}, ErrDeadline());
+    Log(style, query, args, {}, ErrDeadline());
     return ErrDeadline();
   }
-  Error e = breaker_.Do([&] { return RunPooled(query, args, sink, result); }, Acceptable);
+  Error e = breaker_.Do([&] { return RunPooled(style, query, args, sink, result); }, Acceptable);
   if (e == breaker::ErrServiceUnavailable) {
-    Log(query, args, {}, e);
+    Log(style, query, args, {}, e);
   }
   return e;
 }
 
-Error Core::RunPooled(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
+Error Core::RunPooled(LogStyle style, std::string_view query, const Args& args, RowSink* sink,
+                      ExecResult* result) {
   bool fresh = false;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
     auto h = Acquire(fresh, &reused);
     if (!h) {
-      Log(query, args, {}, h.error());
+      Log(style, query, args, {}, h.error());
       return h.error();
     }
     bool broken = false, unsent = false;
-    Error e = RunOn(**h, query, args, sink, result, &broken, &unsent);
+    Error e = RunOn(style, **h, query, args, sink, result, &broken, &unsent);
     Release(std::move(*h), broken);
     if (e && broken && unsent && reused && attempt == 0) {
       fresh = true;
@@ -394,8 +395,8 @@ Error Core::RunPooled(std::string_view query, const Args& args, RowSink* sink, E
   }
 }
 
-Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
-                  bool* broken, bool* unsent) {
+Error Core::RunOn(LogStyle style, Handle& h, std::string_view query, const Args& args, RowSink* sink,
+                  ExecResult* result, bool* broken, bool* unsent) {
   std::shared_ptr<const SqlConn::Guard> guard;
   {
     std::lock_guard lock(guard_mu_);
@@ -422,16 +423,17 @@ Error Core::RunOn(Handle& h, std::string_view query, const Args& args, RowSink* 
   }
   auto took = Clock::now() - start;
   ObserveStatement(took);
-  Log(query, args, took, e);
+  Log(style, query, args, took, e);
   return e;
 }
 
-void Core::Log(std::string_view query, const Args& args, std::chrono::nanoseconds took, const Error& err) const {
+void Core::Log(LogStyle style, std::string_view query, const Args& args, std::chrono::nanoseconds took,
+               const Error& err) {
   double ms = std::chrono::duration<double, std::milli>(took).count();
   if (took > kSlowThreshold) {
     VX_LOG_ERROR("sql: slowcall - {}, args: {}, duration: {:.3f}ms", query, FormatArgs(args), ms);
   }
-  switch (log_.load()) {
+  switch (style) {
     case LogStyle::kNone:
       return;
     case LogStyle::kStructured:

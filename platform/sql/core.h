@@ -23,13 +23,12 @@ namespace platform::sql {
 
 class Core {
  public:
-  Core(Dsn dsn, PoolOptions options, LogStyle log);
+  Core(Dsn dsn, PoolOptions options);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
   const Dsn& dsn() const { return dsn_; }
-  void SetLogStyle(LogStyle log) { log_.store(log); }
   void SetGuard(SqlConn::Guard guard);
 
   // Statements slower than this are also logged as slow, whatever the style.
@@ -48,9 +47,10 @@ class Core {
 
   // One statement on a pooled connection, through the pool's circuit
   // breaker. A reused connection that turns out dead before the statement
-  // ran is replaced and the statement tried once more on a new one.
-  Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
-  Error Transact(const std::function<Error(const Session&)>& fn);
+  // ran is replaced and the statement tried once more on a new one. style is
+  // the caller's: handles sharing the pool log their statements their way.
+  Error Run(LogStyle style, std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
+  Error Transact(LogStyle style, const std::function<Error(const Session&)>& fn);
 
   // One connection and its prepared statements (kept by statement text, so a
   // statement run again skips the prepare round trip).
@@ -79,18 +79,18 @@ class Core {
 
   // Runs the statement on h, logged and guarded. *broken: the connection
   // must not be reused; *unsent: the statement certainly did not run.
-  Error RunOn(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
-              bool* broken, bool* unsent);
+  Error RunOn(LogStyle style, Handle& h, std::string_view query, const Args& args, RowSink* sink,
+              ExecResult* result, bool* broken, bool* unsent);
   Error Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
                 bool* broken, bool* unsent);
-  Error RunPooled(std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
-  Error Begin(std::unique_ptr<Handle>& h);
+  Error RunPooled(LogStyle style, std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
+  Error Begin(LogStyle style, std::unique_ptr<Handle>& h);
   Error Simple(Handle& h, const char* query, bool* broken);
-  void Log(std::string_view query, const Args& args, std::chrono::nanoseconds took, const Error& err) const;
+  static void Log(LogStyle style, std::string_view query, const Args& args, std::chrono::nanoseconds took,
+                  const Error& err);
 
   Dsn dsn_;
   PoolOptions options_;
-  std::atomic<LogStyle> log_;
   // Every pool has its own breaker: one failing database must not shed the
   // statements of another.
   breaker::Breaker breaker_;

@@ -8,9 +8,8 @@ namespace platform::sql {
 
 class EngineState {
  public:
-  explicit EngineState(SqlConn conn, std::shared_ptr<Core> core) : conn(std::move(conn)), core(std::move(core)) {}
-  SqlConn conn;
-  std::shared_ptr<Core> core;
+  explicit EngineState(SqlConn conn) : conn(std::move(conn)) {}
+  SqlConn conn;  // the pool's, with the engine's own log style
   mutable std::mutex mu;
   std::shared_ptr<const TemplateSet> templates;
 };
@@ -48,16 +47,20 @@ Error Query::RunSelect(const std::string& cols, const std::string& table, RowSin
   return engine_->conn.Run(q, args_, sink, nullptr);
 }
 
-Result<Engine> Engine::Open(std::string_view dsn, PoolOptions options) {
-  auto parsed = ParseDsn(dsn);
-  if (!parsed) {
-    return Fail(parsed.error());
-  }
-  auto core = std::make_shared<Core>(std::move(*parsed), options, LogStyle::kNone);
-  return Engine(std::make_shared<EngineState>(SqlConn(core), core));
+Engine Engine::Over(const SqlConn& conn) {
+  SqlConn own(conn.core_, std::make_shared<SqlConn::LogCell>(LogStyle::kNone));
+  return Engine(std::make_shared<EngineState>(std::move(own)));
 }
 
-void Engine::ShowSql(bool on) const { state_->core->SetLogStyle(on ? LogStyle::kEcho : LogStyle::kNone); }
+Result<Engine> Engine::Open(std::string_view dsn, PoolOptions options) {
+  auto conn = SqlConn::Open(dsn, options, LogStyle::kNone);
+  if (!conn) {
+    return Fail(conn.error());
+  }
+  return Over(*conn);
+}
+
+void Engine::ShowSql(bool on) const { state_->conn.log_->store(on ? LogStyle::kEcho : LogStyle::kNone); }
 
 Result<std::vector<Row>> Engine::QueryRowsArgs(std::string_view query, const Args& args) const {
   return state_->conn.QueryRowsArgs(query, args);

@@ -14,18 +14,18 @@
 #include "platform/sql/scan.h"
 #include "platform/sql/value.h"
 
-// The object-relational mapper: its own pool over the same DSN, records
-// mapped by the snake case of their member names, tables named by the
-// record's TableName() or else by the snake case of its type name.
+// The object-relational mapper over a SQL connection's pool, records mapped
+// by the snake case of their member names, tables named by the record's
+// TableName() or else by the snake case of its type name.
 //
-//   auto db = platform::sql::Engine::Open(dsn);                 // no connection yet
-//   db->ShowSql(true);                                          // echo on stdout
-//   auto rows = db->QueryRows("select * from t where a = ?", 1); // vector<Row>
-//   QrOrm qr;  auto found = db->Where("user_id = ? and del_flag = 0", uid).Get(qr);
+//   auto db = platform::sql::Engine::Over(conn);                // conn's pool
+//   db.ShowSql(true);                                           // echo on stdout
+//   auto rows = db.QueryRows("select * from t where a = ?", 1);  // vector<Row>
+//   QrOrm qr;  auto found = db.Where("user_id = ? and del_flag = 0", uid).Get(qr);
 //   std::int64_t target = 0;
-//   db->Table("t").Cols("target").Where("user_id = ?", uid).Get(target);
-//   db->Insert(rec);               // Id 0: column left out, new key written back
-//   db->UpdateById(id, rec);       // every column but id
+//   db.Table("t").Cols("target").Where("user_id = ?", uid).Get(target);
+//   db.Insert(rec);                // Id 0: column left out, new key written back
+//   db.UpdateById(id, rec);        // every column but id
 //
 // The table name of a record type T, in order of preference:
 //   1. rec.TableName() (static or const member function returning text);
@@ -177,10 +177,16 @@ class Query {
 // concurrent use.
 class Engine {
  public:
-  // Parses the DSN; connects only when a statement first needs it.
+  // Over conn's pool: its connections, breaker, guard and deadline handling.
+  // The engine's statements are logged only as ShowSql says, whatever conn's
+  // own log style.
+  static Engine Over(const SqlConn& conn);
+  // A pool of its own: parses the DSN; connects only when a statement first
+  // needs it.
   static Result<Engine> Open(std::string_view dsn, PoolOptions options = {});
 
   // Echo every statement with its arguments and duration on standard output.
+  // Statements through the SqlConn the engine is over are not echoed.
   void ShowSql(bool on) const;
 
   // Raw SQL.
@@ -268,7 +274,8 @@ class Engine {
   // The statement the builder and the raw calls end in.
   Error Run(std::string_view query, const Args& args, RowSink* sink, ExecResult* result) const;
 
-  // The underlying pooled connection (for transactions on the mapper's pool).
+  // The pooled connection the engine's statements run on (for transactions on
+  // the mapper's pool, logged as the engine's).
   const SqlConn& conn() const;
 
  private:

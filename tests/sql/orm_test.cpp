@@ -4,6 +4,8 @@
 
 #include <boost/describe.hpp>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "tests/sql/sql_fixture.h"
@@ -193,6 +195,65 @@ TEST_F(OrmTest, ShowSqlEchoesStatementsWithArguments) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(db().QueryRows("select 1").has_value());
   EXPECT_EQ(testsupport::CapturedStdout(), "");
+}
+
+// The engine over a SqlConn takes its connections from that pool: while a
+// transaction holds the only one, the engine waits and gives up as the pool
+// does, and gets it once the transaction is over.
+TEST_F(OrmTest, AnEngineOverASqlConnSharesItsPool) {
+  platform::sql::PoolOptions one{.max_open = 1, .max_idle = 1, .acquire_timeout = std::chrono::milliseconds(200)};
+  auto conn = platform::sql::SqlConn::Open(sqltest::Dsn(db_, "parseTime=true"), one, platform::sql::LogStyle::kNone);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  Engine over = Engine::Over(*conn);
+  platform::Error e = conn->Transact([&](const platform::sql::Session& tx) -> platform::Error {
+    EXPECT_TRUE(tx.QueryRows("select 1").has_value());
+    auto starved = over.QueryRows("select 2");
+    EXPECT_FALSE(starved.has_value());
+    if (!starved) {
+      EXPECT_EQ(starved.error().message(), "sql: no free connection within 200ms (pool of 1)");
+    }
+    return {};
+  });
+  ASSERT_FALSE(e) << e.message();
+  auto after = over.QueryRows("select 3");
+  EXPECT_TRUE(after.has_value()) << after.error().message();
+}
+
+// A shared pool keeps each handle's log style: the engine echoes, the
+// connection it is over writes structured lines, in and out of transactions.
+TEST_F(OrmTest, ShowSqlEchoesTheEnginesStatementsOnlyWhileTheSqlConnLogsItsOwnWay) {
+  auto conn = platform::sql::SqlConn::Open(sqltest::Dsn(db_, "parseTime=true"));  // structured logging
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  Engine over = Engine::Over(*conn);
+  over.ShowSql(true);
+  auto in_tx = [](const platform::sql::SqlConn& c, const char* query) {
+    return !c.Transact([&](const platform::sql::Session& tx) -> platform::Error {
+      auto r = tx.QueryRows(query);
+      return r ? platform::Error() : r.error();
+    });
+  };
+  struct Case {
+    const char* query;
+    std::function<bool(const char*)> run;
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"select 11", [&](const char* q) { return over.QueryRows(q).has_value(); }, true},
+      {"select 12", [&](const char* q) { return conn->QueryRows(q).has_value(); }, false},
+      {"select 13", [&](const char* q) { return in_tx(over.conn(), q); }, true},
+      {"select 14", [&](const char* q) { return in_tx(*conn, q); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    testing::internal::CaptureStdout();
+    bool ok = c.run(c.query);
+    std::string out = testsupport::CapturedStdout();
+    ASSERT_TRUE(ok);
+    bool echo = out.find(std::string("[SQL] ") + c.query + " [] - ") != std::string::npos;
+    bool structured = out.find(std::string("sql: ") + c.query + ", args: [], duration: ") != std::string::npos;
+    EXPECT_EQ(echo, c.echoed) << out;
+    EXPECT_EQ(structured, !c.echoed) << out;
+  }
 }
 
 }  // namespace
