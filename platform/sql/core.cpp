@@ -472,146 +472,142 @@ Error Core::Simple(Handle& h, const char* query, bool* broken) {
   return {};
 }
 
-Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
-                    bool* broken, bool* unsent) {
-  *unsent = true;
-  MYSQL_STMT* st = nullptr;
+namespace {
+
+// The error of a failed statement call; *broken when the call lost the
+// connection.
+Error StatementError(MYSQL_STMT* st, bool* broken) {
+  unsigned code = mysql_stmt_errno(st);
+  *broken = ConnectionLost(code);
+  return MakeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+}
+
+// The connection's prepared statement for query: kept from an earlier run,
+// else prepared now and kept (the oldest-keyed one dropped at the limit).
+Result<MYSQL_STMT*> Prepared(Core::Handle& h, std::string_view query, bool* broken) {
   std::string key(query);
   if (auto it = h.statements.find(key); it != h.statements.end()) {
-    st = it->second;
-  } else {
-    st = mysql_stmt_init(h.mysql);
-    if (st == nullptr) {
-      *broken = true;
-      return Error("sql: out of memory");
-    }
-    if (mysql_stmt_prepare(st, query.data(), query.size()) != 0) {
-      unsigned code = mysql_stmt_errno(st);
-      *broken = ConnectionLost(code);
-      Error e = MakeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
-      mysql_stmt_close(st);
-      return e;
-    }
-    if (h.statements.size() >= kStatementCache) {
-      mysql_stmt_close(h.statements.begin()->second);
-      h.statements.erase(h.statements.begin());
-    }
-    h.statements.emplace(key, st);
+    return it->second;
   }
-  // Whatever happens, leave the statement ready for its next run.
-  struct Done {
-    MYSQL_STMT* st;
-    ~Done() { mysql_stmt_free_result(st); }
-  } done{st};
-  auto fail = [&]() {
-    unsigned code = mysql_stmt_errno(st);
-    *broken = ConnectionLost(code);
-    return MakeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
-  };
-  unsigned long want = mysql_stmt_param_count(st);
-  if (want != args.size()) {
-    return Error(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  MYSQL_STMT* st = mysql_stmt_init(h.mysql);
+  if (st == nullptr) {
+    *broken = true;
+    return Fail("sql: out of memory");
   }
+  if (mysql_stmt_prepare(st, query.data(), query.size()) != 0) {
+    Error e = StatementError(st, broken);
+    mysql_stmt_close(st);
+    return Fail(e);
+  }
+  if (h.statements.size() >= Core::kStatementCache) {
+    mysql_stmt_close(h.statements.begin()->second);
+    h.statements.erase(h.statements.begin());
+  }
+  h.statements.emplace(key, st);
+  return st;
+}
 
-  // Parameters.
-  size_t n = args.size();
-  std::vector<MYSQL_BIND> pb(n);
-  std::vector<long long> ints(n);
-  std::vector<double> dbls(n);
-  std::vector<signed char> bools(n);
-  std::vector<MYSQL_TIME> times(n);
-  if (n > 0) {
-    std::memset(pb.data(), 0, sizeof(MYSQL_BIND) * n);
+// The arguments as bound parameters, and the buffers the binds point into:
+// they stay put until the statement has run.
+class ParamBinds {
+ public:
+  ParamBinds(const Args& args, const Zone& loc)
+      : binds_(args.size()), ints_(args.size()), dbls_(args.size()), bools_(args.size()), times_(args.size()) {
+    if (!args.empty()) {
+      std::memset(binds_.data(), 0, sizeof(MYSQL_BIND) * args.size());
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      Bind(i, args[i], loc);
+    }
   }
-  for (size_t i = 0; i < n; ++i) {
-    MYSQL_BIND& b = pb[i];
-    const auto& v = args[i].storage();
+  ParamBinds(const ParamBinds&) = delete;
+  ParamBinds& operator=(const ParamBinds&) = delete;
+  MYSQL_BIND* data() { return binds_.data(); }
+
+ private:
+  void Bind(size_t i, const Arg& arg, const Zone& loc) {
+    MYSQL_BIND& b = binds_[i];
+    const auto& v = arg.storage();
     if (std::holds_alternative<std::monostate>(v)) {
       b.buffer_type = MYSQL_TYPE_NULL;
     } else if (const auto* x = std::get_if<bool>(&v)) {
-      bools[i] = *x ? 1 : 0;
+      bools_[i] = *x ? 1 : 0;
       b.buffer_type = MYSQL_TYPE_TINY;
-      b.buffer = &bools[i];
+      b.buffer = &bools_[i];
     } else if (const auto* x = std::get_if<std::int64_t>(&v)) {
-      ints[i] = *x;
+      ints_[i] = *x;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &ints[i];
+      b.buffer = &ints_[i];
     } else if (const auto* x = std::get_if<std::uint64_t>(&v)) {
-      ints[i] = static_cast<long long>(*x);
+      ints_[i] = static_cast<long long>(*x);
       b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &ints[i];
+      b.buffer = &ints_[i];
       b.is_unsigned = 1;
     } else if (const auto* x = std::get_if<double>(&v)) {
-      dbls[i] = *x;
+      dbls_[i] = *x;
       b.buffer_type = MYSQL_TYPE_DOUBLE;
-      b.buffer = &dbls[i];
+      b.buffer = &dbls_[i];
     } else if (const auto* x = std::get_if<std::string>(&v)) {
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = const_cast<char*>(x->data());
       b.buffer_length = x->size();
     } else if (const auto* x = std::get_if<DateTime>(&v)) {
-      MYSQL_TIME& t = times[i];
-      std::memset(&t, 0, sizeof(t));
-      t.time_type = MYSQL_TIMESTAMP_DATETIME;
-      if (!x->IsZero()) {  // the zero time travels as 0000-00-00 00:00:00
-        WallTime w = dsn_.loc.ToWall(*x);
-        t.year = static_cast<unsigned>(w.year);
-        t.month = static_cast<unsigned>(w.month);
-        t.day = static_cast<unsigned>(w.day);
-        t.hour = static_cast<unsigned>(w.hour);
-        t.minute = static_cast<unsigned>(w.minute);
-        t.second = static_cast<unsigned>(w.second);
-        t.second_part = static_cast<unsigned long>(w.micros);
-      }
+      BindTime(times_[i], *x, loc);
       b.buffer_type = MYSQL_TYPE_DATETIME;
-      b.buffer = &t;
+      b.buffer = &times_[i];
     }
-  }
-  if (n > 0 && mysql_stmt_bind_param(st, pb.data()) != 0) {
-    return fail();
-  }
-  *unsent = false;
-  if (mysql_stmt_execute(st) != 0) {
-    return fail();
   }
 
-  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-  if (meta == nullptr) {
-    if (result != nullptr) {
-      result->RowsAffected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
-      result->LastInsertId = static_cast<std::int64_t>(mysql_stmt_insert_id(st));
+  static void BindTime(MYSQL_TIME& t, const DateTime& x, const Zone& loc) {
+    std::memset(&t, 0, sizeof(t));
+    t.time_type = MYSQL_TIMESTAMP_DATETIME;
+    if (x.IsZero()) {
+      return;  // the zero time travels as 0000-00-00 00:00:00
     }
-    if (sink != nullptr) {
-      return sink->OnColumns({});
-    }
-    return {};
-  }
-  struct MetaFree {
-    MYSQL_RES* r;
-    ~MetaFree() { mysql_free_result(r); }
-  } meta_free{meta};
-  if (sink == nullptr) {
-    return {};  // closing the statement discards the rows
+    WallTime w = loc.ToWall(x);
+    t.year = static_cast<unsigned>(w.year);
+    t.month = static_cast<unsigned>(w.month);
+    t.day = static_cast<unsigned>(w.day);
+    t.hour = static_cast<unsigned>(w.hour);
+    t.minute = static_cast<unsigned>(w.minute);
+    t.second = static_cast<unsigned>(w.second);
+    t.second_part = static_cast<unsigned long>(w.micros);
   }
 
-  unsigned ncols = mysql_num_fields(meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  std::vector<std::string> names(ncols);
-  std::vector<Column> cols(ncols);
-  std::vector<MYSQL_BIND> rb(ncols);
-  if (ncols > 0) {
-    std::memset(rb.data(), 0, sizeof(MYSQL_BIND) * ncols);
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<long long> ints_;
+  std::vector<double> dbls_;
+  std::vector<signed char> bools_;
+  std::vector<MYSQL_TIME> times_;
+};
+
+// The result's columns, each bound to a buffer of its kind; the binds point
+// into cols, which stays put while they are bound.
+struct ResultBinds {
+  explicit ResultBinds(MYSQL_RES* meta) {
+    unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    names.resize(n);
+    cols.resize(n);
+    binds.resize(n);
+    if (n > 0) {
+      std::memset(binds.data(), 0, sizeof(MYSQL_BIND) * n);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      names[i].assign(fields[i].name, fields[i].name_length);
+      Bind(fields[i], cols[i], binds[i]);
+    }
   }
-  for (unsigned i = 0; i < ncols; ++i) {
-    names[i].assign(fields[i].name, fields[i].name_length);
-    Column& c = cols[i];
-    MYSQL_BIND& b = rb[i];
-    c.type = fields[i].type;
-    c.decimals = fields[i].decimals;
+  ResultBinds(const ResultBinds&) = delete;
+  ResultBinds& operator=(const ResultBinds&) = delete;
+
+  static void Bind(const MYSQL_FIELD& f, Column& c, MYSQL_BIND& b) {
+    c.type = f.type;
+    c.decimals = f.decimals;
     b.length = &c.length;
     b.is_null = &c.is_null;
     b.error = &c.error;
-    switch (fields[i].type) {
+    switch (f.type) {
       case MYSQL_TYPE_TINY:
       case MYSQL_TYPE_SHORT:
       case MYSQL_TYPE_LONG:
@@ -621,7 +617,7 @@ Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink
         c.kind = Column::Kind::kInt;
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &c.i;
-        b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
         break;
       case MYSQL_TYPE_FLOAT:
       case MYSQL_TYPE_DOUBLE:
@@ -651,87 +647,164 @@ Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink
         break;
     }
   }
-  if (mysql_stmt_bind_result(st, rb.data()) != 0) {
-    return fail();
+
+  std::vector<std::string> names;
+  std::vector<Column> cols;
+  std::vector<MYSQL_BIND> binds;
+};
+
+// A date-time column as the DSN asks: text as the server wrote it, or an
+// instant of loc.
+void ReadTime(const Column& c, const Dsn& dsn, Cell& cell) {
+  const MYSQL_TIME& t = c.t;
+  if (!dsn.parse_time) {
+    cell.emplace(std::in_place_type<std::string>, FormatTimeText(t, c));
+  } else if (t.year == 0 && t.month == 0 && t.day == 0) {
+    cell.emplace(std::in_place_type<DateTime>);
+  } else {
+    WallTime w{static_cast<int>(t.year), static_cast<int>(t.month),  static_cast<int>(t.day),
+               static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+               static_cast<int>(t.second_part)};
+    // A DATE is a calendar day, not an instant of loc: it reads as
+    // that day's local midnight, the day the service wrote.
+    cell.emplace(std::in_place_type<DateTime>,
+                 c.type == MYSQL_TYPE_DATE ? Zone::Local().FromWall(w) : dsn.loc.FromWall(w));
   }
-  if (Error e = sink->OnColumns(names)) {
+}
+
+// A text or decimal column; one longer than its buffer is fetched again
+// whole.
+Error ReadText(MYSQL_STMT* st, unsigned i, const Column& c, Cell& cell, bool* broken) {
+  std::string s;
+  if (c.length > sizeof(c.text)) {
+    s.resize(c.length);
+    MYSQL_BIND big;
+    std::memset(&big, 0, sizeof(big));
+    unsigned long got = 0;
+    big.buffer_type = MYSQL_TYPE_STRING;
+    big.buffer = s.data();
+    big.buffer_length = c.length;
+    big.length = &got;
+    if (mysql_stmt_fetch_column(st, &big, i, 0) != 0) {
+      return StatementError(st, broken);
+    }
+  } else {
+    s.assign(c.text, c.length);
+  }
+  if (c.kind == Column::Kind::kDecimal) {
+    cell.emplace(std::in_place_type<double>, std::strtod(s.c_str(), nullptr));
+  } else {
+    cell.emplace(std::in_place_type<std::string>, std::move(s));
+  }
+  return {};
+}
+
+// The fetched row's column i as a cell.
+Error ReadCell(MYSQL_STMT* st, unsigned i, const Column& c, const Dsn& dsn, Cell& cell, bool* broken) {
+  if (c.is_null) {
+    cell.reset();
+    return {};
+  }
+  switch (c.kind) {
+    case Column::Kind::kInt:
+      cell.emplace(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(c.i));
+      return {};
+    case Column::Kind::kDouble:
+      cell.emplace(std::in_place_type<double>, c.d);
+      return {};
+    case Column::Kind::kTime:
+      ReadTime(c, dsn, cell);
+      return {};
+    case Column::Kind::kDecimal:
+    case Column::Kind::kText:
+      return ReadText(st, i, c, cell, broken);
+  }
+  return {};
+}
+
+// Hands the result's rows to sink until they run out or sink has enough.
+Error ReadRows(MYSQL_STMT* st, MYSQL_RES* meta, const Dsn& dsn, RowSink& sink, bool* broken) {
+  ResultBinds rs(meta);
+  if (mysql_stmt_bind_result(st, rs.binds.data()) != 0) {
+    return StatementError(st, broken);
+  }
+  if (Error e = sink.OnColumns(rs.names)) {
     return e;
   }
-  std::vector<Cell> cells(ncols);
+  std::vector<Cell> cells(rs.cols.size());
   for (;;) {
     int rc = mysql_stmt_fetch(st);
     if (rc == MYSQL_NO_DATA) {
-      break;
+      return {};
     }
     if (rc == 1) {
-      return fail();
+      return StatementError(st, broken);
     }
-    for (unsigned i = 0; i < ncols; ++i) {
-      Column& c = cols[i];
-      if (c.is_null) {
-        cells[i].reset();
-        continue;
-      }
-      switch (c.kind) {
-        case Column::Kind::kInt:
-          cells[i].emplace(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(c.i));
-          break;
-        case Column::Kind::kDouble:
-          cells[i].emplace(std::in_place_type<double>, c.d);
-          break;
-        case Column::Kind::kTime: {
-          const MYSQL_TIME& t = c.t;
-          if (!dsn_.parse_time) {
-            cells[i].emplace(std::in_place_type<std::string>, FormatTimeText(t, c));
-          } else if (t.year == 0 && t.month == 0 && t.day == 0) {
-            cells[i].emplace(std::in_place_type<DateTime>);
-          } else {
-            WallTime w{static_cast<int>(t.year), static_cast<int>(t.month),  static_cast<int>(t.day),
-                       static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
-                       static_cast<int>(t.second_part)};
-            // A DATE is a calendar day, not an instant of loc: it reads as
-            // that day's local midnight, the day the service wrote.
-            cells[i].emplace(std::in_place_type<DateTime>,
-                             c.type == MYSQL_TYPE_DATE ? Zone::Local().FromWall(w) : dsn_.loc.FromWall(w));
-          }
-          break;
-        }
-        case Column::Kind::kDecimal:
-        case Column::Kind::kText: {
-          std::string s;
-          if (c.length > sizeof(c.text)) {
-            s.resize(c.length);
-            MYSQL_BIND big;
-            std::memset(&big, 0, sizeof(big));
-            unsigned long got = 0;
-            big.buffer_type = MYSQL_TYPE_STRING;
-            big.buffer = s.data();
-            big.buffer_length = c.length;
-            big.length = &got;
-            if (mysql_stmt_fetch_column(st, &big, i, 0) != 0) {
-              return fail();
-            }
-          } else {
-            s.assign(c.text, c.length);
-          }
-          if (c.kind == Column::Kind::kDecimal) {
-            cells[i].emplace(std::in_place_type<double>, std::strtod(s.c_str(), nullptr));
-          } else {
-            cells[i].emplace(std::in_place_type<std::string>, std::move(s));
-          }
-          break;
-        }
+    for (unsigned i = 0; i < rs.cols.size(); ++i) {
+      if (Error e = ReadCell(st, i, rs.cols[i], dsn, cells[i], broken)) {
+        return e;
       }
     }
     bool more = true;
-    if (Error e = sink->OnRow(cells, &more)) {
+    if (Error e = sink.OnRow(cells, &more)) {
       return e;
     }
     if (!more) {
-      break;
+      return {};
     }
   }
-  return {};
+}
+
+// What the statement gave: its rows to sink, or its counts to result.
+Error ReadResults(MYSQL_STMT* st, const Dsn& dsn, RowSink* sink, ExecResult* result, bool* broken) {
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (meta == nullptr) {
+    if (result != nullptr) {
+      result->RowsAffected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+      result->LastInsertId = static_cast<std::int64_t>(mysql_stmt_insert_id(st));
+    }
+    if (sink != nullptr) {
+      return sink->OnColumns({});
+    }
+    return {};
+  }
+  struct MetaFree {
+    MYSQL_RES* r;
+    ~MetaFree() { mysql_free_result(r); }
+  } meta_free{meta};
+  if (sink == nullptr) {
+    return {};  // closing the statement discards the rows
+  }
+  return ReadRows(st, meta, dsn, *sink, broken);
+}
+
+}  // namespace
+
+Error Core::Execute(Handle& h, std::string_view query, const Args& args, RowSink* sink, ExecResult* result,
+                    bool* broken, bool* unsent) {
+  *unsent = true;
+  auto st = Prepared(h, query, broken);
+  if (!st) {
+    return st.error();
+  }
+  // Whatever happens, leave the statement ready for its next run.
+  struct Done {
+    MYSQL_STMT* st;
+    ~Done() { mysql_stmt_free_result(st); }
+  } done{*st};
+  unsigned long want = mysql_stmt_param_count(*st);
+  if (want != args.size()) {
+    return Error(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  }
+  ParamBinds params(args, dsn_.loc);
+  if (!args.empty() && mysql_stmt_bind_param(*st, params.data()) != 0) {
+    return StatementError(*st, broken);
+  }
+  *unsent = false;
+  if (mysql_stmt_execute(*st) != 0) {
+    return StatementError(*st, broken);
+  }
+  return ReadResults(*st, dsn_, sink, result, broken);
 }
 
 }  // namespace platform::sql
