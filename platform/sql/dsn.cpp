@@ -170,6 +170,48 @@ Error ParseParam(std::string_view key, std::string_view raw, Dsn& d) {
   return Bad("unsupported parameter \"" + std::string(key) + "\"");
 }
 
+// The value of digits with at most one '.'.
+long double DecimalValue(std::string_view num) {
+  long double n = 0, scale = 1;
+  bool frac = false;
+  for (char c : num) {
+    if (c == '.') {
+      frac = true;
+      continue;
+    }
+    if (frac) {
+      scale /= 10;
+      n += (c - '0') * scale;
+    } else {
+      n = n * 10 + (c - '0');
+    }
+  }
+  return n;
+}
+
+// Nanoseconds in one of a duration's units.
+std::optional<long double> UnitNanos(std::string_view unit) {
+  if (unit == "ns") {
+    return 1;
+  }
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {
+    return 1e3;
+  }
+  if (unit == "ms") {
+    return 1e6;
+  }
+  if (unit == "s") {
+    return 1e9;
+  }
+  if (unit == "m") {
+    return 60e9;
+  }
+  if (unit == "h") {
+    return 3600e9;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
@@ -190,42 +232,17 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     if (num.empty() || num == "." || num.find('.') != num.rfind('.')) {
       return std::nullopt;
     }
-    long double n = 0, scale = 1;
-    bool frac = false;
-    for (char c : num) {
-      if (c == '.') {
-        frac = true;
-        continue;
-      }
-      if (frac) {
-        scale /= 10;
-        n += (c - '0') * scale;
-      } else {
-        n = n * 10 + (c - '0');
-      }
-    }
+    long double n = DecimalValue(num);
     size_t ustart = i;
     while (i < s.size() && !((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) {
       ++i;
     }
     std::string_view unit = s.substr(ustart, i - ustart);
-    long double ns_per = 0;
-    if (unit == "ns") {
-      ns_per = 1;
-    } else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {
-      ns_per = 1e3;
-    } else if (unit == "ms") {
-      ns_per = 1e6;
-    } else if (unit == "s") {
-      ns_per = 1e9;
-    } else if (unit == "m") {
-      ns_per = 60e9;
-    } else if (unit == "h") {
-      ns_per = 3600e9;
-    } else {
+    auto ns_per = UnitNanos(unit);
+    if (!ns_per) {
       return std::nullopt;
     }
-    total += n * ns_per;
+    total += n * *ns_per;
     if (total > 9.2e18L) {
       return std::nullopt;
     }
@@ -233,11 +250,10 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   return std::chrono::nanoseconds(static_cast<long long>(std::llround(static_cast<double>(total))));
 }
 
-Result<Dsn> ParseDsn(std::string_view dsn) {
-  Dsn d;
-  if (dsn.empty()) {
-    return Fail(Bad("empty data source"));
-  }
+namespace {
+
+// The user and password before the "@", if any; *rest is what follows.
+Error ParseUserInfo(std::string_view dsn, Dsn& d, std::string_view* rest) {
   // The user part ends at the last '@' that is followed by a network or by
   // the "/" before the database name; the password may contain anything.
   size_t at = std::string_view::npos;
@@ -245,14 +261,14 @@ Result<Dsn> ParseDsn(std::string_view dsn) {
     if (dsn[i] != '@') {
       continue;
     }
-    std::string_view rest = dsn.substr(i + 1);
-    if (rest.starts_with("tcp(") || rest.starts_with("unix(") || rest.starts_with("/") ||
-        rest.starts_with("tcp/") || rest.starts_with("unix/")) {
+    std::string_view after = dsn.substr(i + 1);
+    if (after.starts_with("tcp(") || after.starts_with("unix(") || after.starts_with("/") ||
+        after.starts_with("tcp/") || after.starts_with("unix/")) {
       at = i;
       break;
     }
   }
-  std::string_view rest = dsn;
+  *rest = dsn;
   if (at != std::string_view::npos) {
     std::string_view userinfo = dsn.substr(0, at);
     auto colon = userinfo.find(':');
@@ -260,41 +276,83 @@ Result<Dsn> ParseDsn(std::string_view dsn) {
     if (colon != std::string_view::npos) {
       d.password = std::string(userinfo.substr(colon + 1));
     }
-    rest = dsn.substr(at + 1);
+    *rest = dsn.substr(at + 1);
   } else if (dsn.find('@') != std::string_view::npos) {
-    return Fail(Bad("expected tcp(...), unix(...) or / after the user part"));
+    return Bad("expected tcp(...), unix(...) or / after the user part");
   }
-  // Network and address.
+  return {};
+}
+
+// The network and its address ("tcp(host:port)", "unix(/path)"); *rest is
+// left at the "/" before the database name.
+Error ParseNetwork(std::string_view* rest, Dsn& d) {
+  auto open = rest->find_first_of("(/");
+  std::string_view net = rest->substr(0, open);
+  if (net != "tcp" && net != "unix") {
+    // Named only when it is a plain word: without an "@" this text may be
+    // "user:password".
+    bool word = !net.empty() && net.size() <= 16 &&
+                net.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
+    return Bad(word ? "unknown network \"" + std::string(net) + "\" (want tcp or unix)"
+                    : "expected user:password@tcp(host:port)/dbname");
+  }
+  d.net = std::string(net);
+  if (open == std::string_view::npos) {
+    return Bad("missing the \"/\" before the database name");
+  }
+  *rest = rest->substr(open);
+  if (rest->front() == '(') {
+    auto close = rest->find(')');
+    if (close == std::string_view::npos) {
+      return Bad("unclosed \"(\" after " + d.net);
+    }
+    if (Error e = ParseAddress(rest->substr(1, close - 1), d)) {
+      return e;
+    }
+    *rest = rest->substr(close + 1);
+  } else if (d.net == "unix") {
+    return Bad("unix needs a socket path: unix(/path)");
+  }
+  if (!rest->starts_with("/")) {
+    return Bad("missing the \"/\" before the database name");
+  }
+  return {};
+}
+
+// The "key=value&..." parameters after the "?".
+Error ParseParams(std::string_view params, Dsn& d) {
+  while (!params.empty()) {
+    auto amp = params.find('&');
+    std::string_view kv = params.substr(0, amp);
+    params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+    if (kv.empty()) {
+      continue;
+    }
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      return Bad("parameter without a value: \"" + std::string(kv.substr(0, 32)) + "\"");
+    }
+    if (Error e = ParseParam(kv.substr(0, eq), kv.substr(eq + 1), d)) {
+      return e;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Dsn> ParseDsn(std::string_view dsn) {
+  Dsn d;
+  if (dsn.empty()) {
+    return Fail(Bad("empty data source"));
+  }
+  std::string_view rest;
+  if (Error e = ParseUserInfo(dsn, d, &rest)) {
+    return Fail(e);
+  }
   if (!rest.starts_with("/")) {
-    auto open = rest.find_first_of("(/");
-    std::string_view net = rest.substr(0, open);
-    if (net != "tcp" && net != "unix") {
-      // Named only when it is a plain word: without an "@" this text may be
-      // "user:password".
-      bool word = !net.empty() && net.size() <= 16 &&
-                  net.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
-      return Fail(Bad(word ? "unknown network \"" + std::string(net) + "\" (want tcp or unix)"
-                           : "expected user:password@tcp(host:port)/dbname"));
-    }
-    d.net = std::string(net);
-    if (open == std::string_view::npos) {
-      return Fail(Bad("missing the \"/\" before the database name"));
-    }
-    rest = rest.substr(open);
-    if (rest.front() == '(') {
-      auto close = rest.find(')');
-      if (close == std::string_view::npos) {
-        return Fail(Bad("unclosed \"(\" after " + d.net));
-      }
-      if (Error e = ParseAddress(rest.substr(1, close - 1), d)) {
-        return Fail(e);
-      }
-      rest = rest.substr(close + 1);
-    } else if (d.net == "unix") {
-      return Fail(Bad("unix needs a socket path: unix(/path)"));
-    }
-    if (!rest.starts_with("/")) {
-      return Fail(Bad("missing the \"/\" before the database name"));
+    if (Error e = ParseNetwork(&rest, d)) {
+      return Fail(e);
     }
   }
   rest.remove_prefix(1);
@@ -304,21 +362,8 @@ Result<Dsn> ParseDsn(std::string_view dsn) {
     return Fail(Bad("invalid database name"));
   }
   if (q != std::string_view::npos) {
-    std::string_view params = rest.substr(q + 1);
-    while (!params.empty()) {
-      auto amp = params.find('&');
-      std::string_view kv = params.substr(0, amp);
-      params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
-      if (kv.empty()) {
-        continue;
-      }
-      auto eq = kv.find('=');
-      if (eq == std::string_view::npos || eq == 0) {
-        return Fail(Bad("parameter without a value: \"" + std::string(kv.substr(0, 32)) + "\""));
-      }
-      if (Error e = ParseParam(kv.substr(0, eq), kv.substr(eq + 1), d)) {
-        return Fail(e);
-      }
+    if (Error e = ParseParams(rest.substr(q + 1), d)) {
+      return Fail(e);
     }
   }
   return d;
