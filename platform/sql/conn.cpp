@@ -122,7 +122,13 @@ Error Core::Transact(LogStyle style, const std::function<Error(const Session&)>&
     Release(std::move(h), true);
     throw;
   }
-  bool broken = tx.broken();
+  return Finish(style, std::move(h), result, tx.broken());
+}
+
+// Ends the transaction as fn's result says: rolled back after an error,
+// committed otherwise. The connection goes back to the pool unless it broke
+// or the end failed.
+Error Core::Finish(LogStyle style, std::unique_ptr<Handle> h, const Error& result, bool broken) {
   if (result) {
     if (!broken) {
       Error rb = Simple(*h, "ROLLBACK", &broken);

@@ -293,27 +293,44 @@ Error Core::FollowZone(Handle& h) {
   return {};
 }
 
+// An idle connection fit for reuse (returned with the lock released), or
+// none once the idle ones run out; those found stale or dead on the way are
+// closed.
+std::unique_ptr<Core::Handle> Core::TakeIdle(std::unique_lock<std::mutex>& lock) {
+  while (!idle_.empty()) {
+    auto h = std::move(idle_.back());
+    idle_.pop_back();
+    if (Clock::now() - h->born < options_.max_lifetime && Alive(*h)) {
+      lock.unlock();
+      if (!FollowZone(*h)) {
+        return h;
+      }
+      lock.lock();
+    }
+    Close(std::move(h), lock);
+  }
+  return nullptr;
+}
+
+// Closes one of the open connections, outside the lock.
+void Core::Close(std::unique_ptr<Handle> h, std::unique_lock<std::mutex>& lock) {
+  --open_;
+  lock.unlock();
+  h.reset();
+  lock.lock();
+}
+
 Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
   *reused = false;
   std::unique_lock lock(mu_);
   // The pool's wait, or less when the request ends sooner.
   auto deadline = platform::CallEnd(options_.acquire_timeout);
   for (;;) {
-    while (!fresh && !idle_.empty()) {
-      auto h = std::move(idle_.back());
-      idle_.pop_back();
-      if (Clock::now() - h->born < options_.max_lifetime && Alive(*h)) {
-        lock.unlock();
-        if (!FollowZone(*h)) {
-          *reused = true;
-          return h;
-        }
-        lock.lock();
+    if (!fresh) {
+      if (auto h = TakeIdle(lock)) {
+        *reused = true;
+        return h;
       }
-      --open_;
-      lock.unlock();
-      h.reset();
-      lock.lock();
     }
     if (open_ < options_.max_open) {
       ++open_;
@@ -330,10 +347,7 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
       // At the limit: make room by closing an idle connection.
       auto h = std::move(idle_.back());
       idle_.pop_back();
-      --open_;
-      lock.unlock();
-      h.reset();
-      lock.lock();
+      Close(std::move(h), lock);
       continue;
     }
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&

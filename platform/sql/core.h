@@ -73,6 +73,8 @@ class Core {
   // A connection for exclusive use: idle one unless fresh, else a new one
   // while under max_open, else wait up to acquire_timeout.
   Result<std::unique_ptr<Handle>> Acquire(bool fresh, bool* reused);
+  std::unique_ptr<Handle> TakeIdle(std::unique_lock<std::mutex>& lock);
+  void Close(std::unique_ptr<Handle> h, std::unique_lock<std::mutex>& lock);
   void Release(std::unique_ptr<Handle> h, bool broken);
   Result<std::unique_ptr<Handle>> Connect();
   Error FollowZone(Handle& h);
@@ -85,6 +87,7 @@ class Core {
                 bool* broken, bool* unsent);
   Error RunPooled(LogStyle style, std::string_view query, const Args& args, RowSink* sink, ExecResult* result);
   Error Begin(LogStyle style, std::unique_ptr<Handle>& h);
+  Error Finish(LogStyle style, std::unique_ptr<Handle> h, const Error& result, bool broken);
   Error Simple(Handle& h, const char* query, bool* broken);
   static void Log(LogStyle style, std::string_view query, const Args& args, std::chrono::nanoseconds took,
                   const Error& err);
