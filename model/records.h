@@ -14,8 +14,9 @@ namespace model {
 using platform::DateTime;
 using platform::Nullable;
 
-// "vorlix_user", read and written through the SQL layer. The table also has
-// del_flag, which no record carries.
+// "vorlix_user". The SQL layer and the mapper read and write it with this
+// one record (UserOrm is its mapper name). The table also has del_flag,
+// which the record does not carry.
 struct User {
   std::string Mobile;
   std::string Avatar;
@@ -33,36 +34,15 @@ struct User {
   std::string RegisterIp;
   std::string LastLoginIp;
 
+  static std::string TableName() { return "vorlix_user"; }
   friend bool operator==(const User&, const User&) = default;
 };
 BOOST_DESCRIBE_STRUCT(User, (), (Mobile, Avatar, WeixinOpenid, Password, Birthday, RegisterTime, LastLoginTime,
                                  Nickname, Id, ErpId, Username, Gender, UserLevelId, RegisterIp, LastLoginIp))
+using UserOrm = User;
 
-// "vorlix_user" through the mapper.
-struct UserOrm {
-  std::string Mobile;
-  std::string Avatar;
-  std::string WeixinOpenid;
-  std::string Password;
-  std::int64_t Birthday = 0;
-  std::int64_t RegisterTime = 0;
-  std::int64_t LastLoginTime = 0;
-  std::string Nickname;
-  std::int64_t Id = 0;
-  std::string ErpId;
-  std::string Username;
-  std::int64_t Gender = 0;
-  std::int64_t UserLevelId = 0;
-  std::string RegisterIp;
-  std::string LastLoginIp;
-
-  static std::string TableName() { return "vorlix_user"; }
-  friend bool operator==(const UserOrm&, const UserOrm&) = default;
-};
-BOOST_DESCRIBE_STRUCT(UserOrm, (), (Mobile, Avatar, WeixinOpenid, Password, Birthday, RegisterTime, LastLoginTime,
-                                    Nickname, Id, ErpId, Username, Gender, UserLevelId, RegisterIp, LastLoginIp))
-
-// "vorlix_mkt_part_time_user" (the mapper names the table after the record).
+// "vorlix_mkt_part_time_user" (part-time applications), one record for
+// both storage paths (VorlixMktPartTimeOrm is its mapper name).
 struct VorlixMktPartTimeUser {
   std::string CheckDesc;
   std::int64_t UserId = 0;
@@ -80,35 +60,13 @@ struct VorlixMktPartTimeUser {
   std::int64_t CityId = 0;
   std::string CreateBy;
 
+  static std::string TableName() { return "vorlix_mkt_part_time_user"; }
   friend bool operator==(const VorlixMktPartTimeUser&, const VorlixMktPartTimeUser&) = default;
 };
 BOOST_DESCRIBE_STRUCT(VorlixMktPartTimeUser, (),
                       (CheckDesc, UserId, DelFlag, Name, Sex, CheckState, CreateTime, LastUpdateTime, LastUpdateBy,
                        Id, IponeNumber, Target, MkId, CityId, CreateBy))
-
-struct VorlixMktPartTimeOrm {
-  std::string CheckDesc;
-  std::int64_t UserId = 0;
-  std::int64_t DelFlag = 0;
-  std::string Name;
-  std::int64_t Sex = 0;
-  std::int64_t CheckState = 0;
-  DateTime CreateTime;
-  DateTime LastUpdateTime;
-  std::string LastUpdateBy;
-  std::int64_t Id = 0;
-  std::string IponeNumber;
-  std::int64_t Target = 0;
-  std::string MkId;
-  std::int64_t CityId = 0;
-  std::string CreateBy;
-
-  static std::string TableName() { return "vorlix_mkt_part_time_user"; }
-  friend bool operator==(const VorlixMktPartTimeOrm&, const VorlixMktPartTimeOrm&) = default;
-};
-BOOST_DESCRIBE_STRUCT(VorlixMktPartTimeOrm, (),
-                      (CheckDesc, UserId, DelFlag, Name, Sex, CheckState, CreateTime, LastUpdateTime, LastUpdateBy,
-                       Id, IponeNumber, Target, MkId, CityId, CreateBy))
+using VorlixMktPartTimeOrm = VorlixMktPartTimeUser;
 
 // "vorlix_acquirer_student": the captured leads.
 struct VorlixAcquirerStudent {
@@ -158,45 +116,38 @@ BOOST_DESCRIBE_STRUCT(VorlixAcquirerAttendanceRecord, (),
                        CreateTime))
 
 // "vorlix_acquirer_mkt_qr": lead-capture QR settings, one row per staff
-// member. This nullable form only feeds the column lists.
-struct VorlixAcquirerMktQr {
-  Nullable<std::int64_t> SchoolId;
-  Nullable<std::string> Qr;
-  Nullable<std::int64_t> LastUpdateBy;
+// member. The columns are described once; F gives every column but id its
+// form: Nullable in VorlixAcquirerMktQr (which only feeds the column lists),
+// the plain value in VorlixAcquirerMktQrOrm (read and written by the mapper,
+// and the JSON of the QR-settings routes).
+template <template <class> class F>
+struct AcquirerMktQrColumns {
+  F<std::int64_t> SchoolId{};
+  F<std::string> Qr{};
+  F<std::int64_t> LastUpdateBy{};
   std::int64_t Id = 0;
-  Nullable<std::int64_t> UserId;
-  Nullable<std::int64_t> ActivityId;
-  Nullable<std::int64_t> CreateBy;
-  Nullable<DateTime> LastUpdateTime;
-  Nullable<std::int64_t> QudaoId;
-  Nullable<std::int64_t> DelFlag;
-  Nullable<DateTime> CreateTime;
-
-  friend bool operator==(const VorlixAcquirerMktQr&, const VorlixAcquirerMktQr&) = default;
-};
-BOOST_DESCRIBE_STRUCT(VorlixAcquirerMktQr, (),
-                      (SchoolId, Qr, LastUpdateBy, Id, UserId, ActivityId, CreateBy, LastUpdateTime, QudaoId, DelFlag,
-                       CreateTime))
-
-struct VorlixAcquirerMktQrOrm {
-  std::int64_t SchoolId = 0;
-  std::string Qr;
-  std::int64_t LastUpdateBy = 0;
-  std::int64_t Id = 0;
-  std::int64_t UserId = 0;
-  std::int64_t ActivityId = 0;
-  std::int64_t CreateBy = 0;
-  DateTime LastUpdateTime;
-  std::int64_t QudaoId = 0;
-  std::int64_t DelFlag = 0;
-  DateTime CreateTime;
+  F<std::int64_t> UserId{};
+  F<std::int64_t> ActivityId{};
+  F<std::int64_t> CreateBy{};
+  F<DateTime> LastUpdateTime{};
+  F<std::int64_t> QudaoId{};
+  F<std::int64_t> DelFlag{};
+  F<DateTime> CreateTime{};
 
   static std::string TableName() { return "vorlix_acquirer_mkt_qr"; }
-  friend bool operator==(const VorlixAcquirerMktQrOrm&, const VorlixAcquirerMktQrOrm&) = default;
+  friend bool operator==(const AcquirerMktQrColumns&, const AcquirerMktQrColumns&) = default;
+
+  BOOST_DESCRIBE_CLASS(AcquirerMktQrColumns, (),
+                       (SchoolId, Qr, LastUpdateBy, Id, UserId, ActivityId, CreateBy, LastUpdateTime, QudaoId,
+                        DelFlag, CreateTime),
+                       (), ())
 };
-BOOST_DESCRIBE_STRUCT(VorlixAcquirerMktQrOrm, (),
-                      (SchoolId, Qr, LastUpdateBy, Id, UserId, ActivityId, CreateBy, LastUpdateTime, QudaoId, DelFlag,
-                       CreateTime))
+
+template <class T>
+using PlainColumn = T;
+
+using VorlixAcquirerMktQr = AcquirerMktQrColumns<Nullable>;
+using VorlixAcquirerMktQrOrm = AcquirerMktQrColumns<PlainColumn>;
 
 // check_state: one code set for part-time applications and leads.
 inline constexpr std::int64_t kCheckStateSubmitted = 54;  // waiting for review

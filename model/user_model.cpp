@@ -206,4 +206,63 @@ platform::Error LockUserRow(const platform::sql::Session& tx, std::int64_t user_
   return err == ErrNotFound ? platform::Error() : err;
 }
 
+namespace user {
+
+namespace {
+
+std::string SelectByOpenIdQuery() {
+  return "select " + UserRows + " from vorlix_user where `weixin_openid` = ? limit 1";
+}
+
+constexpr std::string_view kInsertSignedIn =
+    "insert into vorlix_user  (\n\t\t\t\tmobile, avatar, weixin_openid, password, birthday, register_time, "
+    "last_login_time, nickname, \n\t\t\t\terp_id, username, gender, user_level_id, register_ip, "
+    "last_login_ip\n\t\t\t) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ";
+
+constexpr std::string_view kUpdateSignedIn =
+    "update vorlix_user set \n\t\tmobile = ?, avatar = ?, weixin_openid = ?, password = ?, birthday = ?, "
+    "register_time = ?, last_login_time = ?, \n\t\tnickname = ?, erp_id = ?, username = ?, gender = ?, "
+    "user_level_id = ?, register_ip = ?, last_login_ip = ? where id = ?";
+
+constexpr std::string_view kFindProfile =
+    "select id, erp_id, avatar, birthday, username, nickname, gender, mobile from vorlix_user where `id` = ? limit 1";
+
+constexpr std::string_view kUpdateMobile = "update vorlix_user set mobile = ? where id = ?";
+
+}  // namespace
+
+platform::Error FindByOpenId(const platform::Context& /*ctx*/, const platform::sql::Session& tx,
+                             std::string_view openid, bool for_update, User& out) {
+  static const std::string select = SelectByOpenIdQuery();
+  static const std::string lock = select + " for update";
+  return tx.QueryRowPartial(out, for_update ? lock : select, openid);
+}
+
+platform::Result<platform::sql::ExecResult> InsertSignedIn(const platform::Context& /*ctx*/,
+                                                           const platform::sql::Session& tx, const User& rec) {
+  return tx.Exec(kInsertSignedIn, rec.Mobile, rec.Avatar, rec.WeixinOpenid, rec.Password, rec.Birthday,
+                 rec.RegisterTime, rec.LastLoginTime, rec.Nickname, rec.ErpId, rec.Username, rec.Gender,
+                 rec.UserLevelId, rec.RegisterIp, rec.LastLoginIp);
+}
+
+platform::Result<platform::sql::ExecResult> UpdateSignedIn(const platform::Context& /*ctx*/,
+                                                           const platform::sql::Session& tx, const User& rec) {
+  return tx.Exec(kUpdateSignedIn, rec.Mobile, rec.Avatar, rec.WeixinOpenid, rec.Password, rec.Birthday,
+                 rec.RegisterTime, rec.LastLoginTime, rec.Nickname, rec.ErpId, rec.Username, rec.Gender,
+                 rec.UserLevelId, rec.RegisterIp, rec.LastLoginIp, rec.Id);
+}
+
+platform::Error FindProfile(const platform::Context& /*ctx*/, const platform::sql::Session& conn, std::int64_t id,
+                            User& out) {
+  return conn.QueryRowPartial(out, kFindProfile, id);
+}
+
+platform::Result<platform::sql::ExecResult> UpdateMobile(const platform::Context& /*ctx*/,
+                                                         const platform::sql::Session& conn, std::int64_t id,
+                                                         std::string_view mobile) {
+  return conn.Exec(kUpdateMobile, mobile, id);
+}
+
+}  // namespace user
+
 }  // namespace model

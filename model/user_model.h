@@ -9,6 +9,7 @@
 #include "model/cache.h"
 #include "model/errors.h"
 #include "model/records.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/cache/cache.h"
 #include "platform/cache/conf.h"
@@ -54,5 +55,37 @@ platform::Result<std::shared_ptr<UserModel>> NewUserModel(const platform::sql::S
 // for one user under it run one at a time. A missing row is no error (and
 // holds nothing back).
 platform::Error LockUserRow(const platform::sql::Session& tx, std::int64_t user_id);
+
+// The statements that routes run on "vorlix_user" beside the cached model.
+// Each takes the request's context first: its deadline bounds the statement
+// through the call deadline that the server sets for the request's thread.
+namespace user {
+
+// The user with the open id into out (columns it lacks stay as they are);
+// for_update also holds the row until the end of the transaction. No row:
+// ErrNotFound.
+platform::Error FindByOpenId(const platform::Context& ctx, const platform::sql::Session& tx, std::string_view openid,
+                             bool for_update, User& out);
+
+// The user made at a first sign-in (every column but id and del_flag).
+platform::Result<platform::sql::ExecResult> InsertSignedIn(const platform::Context& ctx,
+                                                           const platform::sql::Session& tx, const User& rec);
+
+// Writes back every column of a user read at sign-in but id.
+platform::Result<platform::sql::ExecResult> UpdateSignedIn(const platform::Context& ctx,
+                                                           const platform::sql::Session& tx, const User& rec);
+
+// The columns the profile shows (id, erp_id, avatar, birthday, username,
+// nickname, gender, mobile) of the user; the others stay as they are. No
+// row: ErrNotFound.
+platform::Error FindProfile(const platform::Context& ctx, const platform::sql::Session& conn, std::int64_t id,
+                            User& out);
+
+// Binds the phone number to the user.
+platform::Result<platform::sql::ExecResult> UpdateMobile(const platform::Context& ctx,
+                                                         const platform::sql::Session& conn, std::int64_t id,
+                                                         std::string_view mobile);
+
+}  // namespace user
 
 }  // namespace model

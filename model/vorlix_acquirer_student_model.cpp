@@ -59,4 +59,38 @@ std::shared_ptr<VorlixAcquirerStudentModel> NewVorlixAcquirerStudentModel(const 
   return std::make_shared<defaultVorlixAcquirerStudentModel>(conn);
 }
 
+namespace lead {
+
+platform::Result<bool> HasPhoneCreatedBetween(const platform::Context& /*ctx*/, const platform::sql::Engine& db,
+                                              std::string_view phone, const platform::DateTime& start,
+                                              const platform::DateTime& end) {
+  auto rows = db.QueryRows(
+      "select * from vorlix_acquirer_student where stu_phone = ?  and create_time >= ? and create_time < ? ", phone,
+      start, end);
+  if (!rows) {
+    return platform::Fail(rows.error());
+  }
+  return !rows->empty();
+}
+
+platform::Result<platform::sql::ExecResult> InsertFromForm(const platform::Context& /*ctx*/,
+                                                           const platform::sql::Engine& db,
+                                                           const VorlixAcquirerStudent& rec) {
+  return db.Exec(
+      "INSERT INTO vorlix_acquirer_student (stu_link_person,stu_phone,create_time,mk_id,user_id,address,\n"
+      "\tcheck_state,stu_name,age_group,sch_id,del_flag,network_detail_id,active_id) VALUES "
+      "(?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      rec.StuLinkPerson, rec.StuPhone, rec.CreateTime, rec.MkId, rec.UserId, rec.Address, rec.CheckState,
+      rec.StuName, rec.AgeGroup, rec.SchId, rec.DelFlag, rec.NetworkDetailId, rec.ActiveId);
+}
+
+platform::Error FindByRecruiterAndPhone(const platform::Context& /*ctx*/, const platform::sql::Session& conn,
+                                        std::int64_t user_id, std::string_view phone, VorlixAcquirerStudent& out) {
+  static const std::string query = "select " + VorlixAcquirerStudentRows +
+                                   " from vorlix_acquirer_student where `user_id`=? and `stu_phone`=? limit 1";
+  return conn.QueryRowPartial(out, query, user_id, phone);
+}
+
+}  // namespace lead
+
 }  // namespace model

@@ -46,6 +46,37 @@ std::string IdKey(std::int64_t id) { return "cache:user:id:" + std::to_string(id
 constexpr long long kWeekLow = 604800 * 95 / 100 - 1;
 constexpr long long kWeekHigh = 604800 * 105 / 100;
 
+// The cache holds rows written by earlier builds of the service: a user row
+// keeps its JSON form (every column key in column order), both as written
+// and as read back.
+TEST(UserModel, CachedRowKeepsItsStoredForm) {
+  modeltest::Storage s;
+  model::User u = NewUser("form");
+  auto ins = s.users->Insert(u);
+  ASSERT_TRUE(ins) << ins.error().message();
+  u.Id = ins->LastInsertId;
+  auto stored_form = [](const model::User& x) {
+    return "{\"mobile\":\"" + x.Mobile + "\",\"avatar\":\"" + x.Avatar + "\",\"weixin_openid\":\"" +
+           x.WeixinOpenid + "\",\"password\":\"" + x.Password + "\",\"birthday\":" + std::to_string(x.Birthday) +
+           ",\"register_time\":" + std::to_string(x.RegisterTime) +
+           ",\"last_login_time\":" + std::to_string(x.LastLoginTime) + ",\"nickname\":\"" + x.Nickname +
+           "\",\"id\":" + std::to_string(x.Id) + ",\"erp_id\":\"" + x.ErpId + "\",\"username\":\"" + x.Username +
+           "\",\"gender\":" + std::to_string(x.Gender) + ",\"user_level_id\":" + std::to_string(x.UserLevelId) +
+           ",\"register_ip\":\"" + x.RegisterIp + "\",\"last_login_ip\":\"" + x.LastLoginIp + "\"}";
+  };
+
+  ASSERT_TRUE(s.users->FindOne(u.Id));
+  EXPECT_EQ(RedisGet(IdKey(u.Id)), stored_form(u));
+
+  // A row in that form is served as it stands, without reading MySQL.
+  model::User earlier = u;
+  earlier.Nickname = "earlier";
+  ASSERT_FALSE(modeltest::Rds().SetEx(IdKey(u.Id), stored_form(earlier), 60));
+  auto found = s.users->FindOne(u.Id);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, earlier);
+}
+
 TEST(UserModel, InsertFindUpdateDeleteKeepTheCacheInStep) {
   modeltest::Storage s;
   model::User u = NewUser("crud");

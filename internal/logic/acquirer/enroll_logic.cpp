@@ -1,12 +1,10 @@
 #include "internal/logic/acquirer/enroll_logic.h"
 
-#include <fmt/format.h>
-
 #include "internal/logic/acquirer/messages.h"
 #include "internal/utils/wechat.h"
-#include "model/columns.h"
 #include "model/errors.h"
 #include "model/records.h"
+#include "model/vorlix_acquirer_student_model.h"
 
 namespace logic {
 
@@ -18,11 +16,8 @@ utils::Response EnrollLogic::Enroll(const types::EnrollRequest& req) const {
 
   // One lead per recruiter and phone, over all days.
   model::VorlixAcquirerStudent existing;
-  platform::Error err = svc_.SqlConn.QueryRowPartial(
-      existing,
-      fmt::format("select {} from vorlix_acquirer_student where `user_id`=? and `stu_phone`=? limit 1",
-                  model::VorlixAcquirerStudentRows),
-      scene.UserId, req.ContactPhone);
+  platform::Error err =
+      model::lead::FindByRecruiterAndPhone(ctx_, svc_.SqlConn, scene.UserId, req.ContactPhone, existing);
   if (err && err != model::ErrNotFound) {
     return utils::ReturnHTTPFail(err);
   }

@@ -7,8 +7,9 @@
 #include <type_traits>
 
 #include "internal/logic/acquirer_mkt_qr/messages.h"
-#include "internal/logic/record_lookups/record_lookups.h"
+#include "model/record_lookups.h"
 #include "model/user_model.h"
+#include "model/vorlix_acquirer_mkt_qr_model.h"
 #include "platform/base/datetime.h"
 #include "platform/base/record.h"
 #include "platform/log/log.h"
@@ -154,7 +155,7 @@ utils::Response AcquirerMktQrUpdateLogic::AcquirerMktQrUpdate(const platform::ht
       return err;
     }
     model::VorlixAcquirerMktQrOrm existing;
-    auto found = svc_.DB.Where("user_id = ? and del_flag = 0", uid).Get(existing);
+    auto found = model::mkt_qr::FindLive(ctx_, svc_.DB, uid, existing);
     if (!found) {
       VX_LOG_ERROR_CTX(ctx_, "{}", found.error().message());
       reply = utils::ReturnHTTPFail(found.error());
@@ -163,7 +164,7 @@ utils::Response AcquirerMktQrUpdateLogic::AcquirerMktQrUpdate(const platform::ht
     if (existing.Id != 0) {
       rec.LastUpdateTime = platform::DateTime::Now();
       rec.LastUpdateBy = uid;
-      auto updated = svc_.DB.UpdateById(existing.Id, rec);
+      auto updated = model::mkt_qr::UpdateById(ctx_, svc_.DB, existing.Id, rec);
       if (!updated) {
         VX_LOG_ERROR_CTX(ctx_, "{}", updated.error().message());
         reply = utils::ReturnHTTPFail(updated.error());
@@ -178,7 +179,7 @@ utils::Response AcquirerMktQrUpdateLogic::AcquirerMktQrUpdate(const platform::ht
     rec.CreateTime = now;
     rec.DelFlag = model::kDelFlagLive;
     rec.Qr = std::string(kPlaceholderQr);
-    if (auto inserted = svc_.DB.Insert(rec); !inserted) {
+    if (auto inserted = model::mkt_qr::Insert(ctx_, svc_.DB, rec); !inserted) {
       reply = utils::ReturnHTTPFail(inserted.error());
     }
     return {};

@@ -7,6 +7,7 @@
 #include "internal/logic/acquirer_student/messages.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
+#include "model/page_lists.h"
 #include "platform/base/datetime.h"
 #include "platform/log/log.h"
 #include "platform/sql/template.h"
@@ -73,15 +74,15 @@ utils::Response AcquirerStudentPageLogic::AcquirerStudentPage(const platform::ht
   const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
 
   platform::sql::Params params = {
-      {"create_time_sta", r.Query("create_time_sta")},
-      {"create_time_end", *end},
+      {model::kPageCreateTimeSta, r.Query("create_time_sta")},
+      {model::kPageCreateTimeEnd, *end},
       {"page", utils::QueryInt(r.Query("page"))},
       {"rows", utils::QueryInt(r.Query("rows"))},
-      {"check_state", r.Query("check_state")},
-      {"__sort__", utils::ValidSortOrder(r.Query("__sort__"), utils::kLeadSortColumns)},
-      {"user_id", std::to_string(user_id)},
+      {model::kPageCheckState, r.Query("check_state")},
+      {model::kPageSort, utils::ValidSortOrder(r.Query("__sort__"), model::kLeadSortColumns)},
+      {model::kPageUserId, std::to_string(user_id)},
   };
-  auto page = utils::PageSearch(svc_.DB, acquirer_student::kLeadTable, "page", acquirer_student::kLeadTable, params);
+  auto page = utils::PageSearch(svc_.DB, model::kLeadPageTable, model::kPageOperation, model::kLeadPageTable, params);
   if (!page) {
     VX_LOG_ERROR_CTX(ctx_, "{}", page.error().message());
     return utils::ReturnHTTPFail(page.error());

@@ -4,36 +4,18 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <variant>
 
-#include "internal/logic/acquirer_student/messages.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
+#include "model/vorlix_mkt_part_time_user_model.h"
 #include "platform/base/datetime.h"
-#include "platform/sql/value.h"
 
 namespace logic {
-
-namespace {
-
-using acquirer_student::kCountByState;
-using acquirer_student::kCountToday;
-
-std::int64_t IntColumn(const platform::sql::Row& row, std::string_view column, bool* present = nullptr) {
-  auto it = row.find(column);
-  const std::int64_t* v = it == row.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
-  if (present != nullptr) {
-    *present = v != nullptr;
-  }
-  return v == nullptr ? 0 : *v;
-}
-
-}  // namespace
 
 utils::Response AcquirerStudentTotalLogic::AcquirerStudentTotal() const {
   const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
 
-  auto by_state = svc_.DB.QueryRows(kCountByState, user_id);
+  auto by_state = model::part_time::CountByState(ctx_, svc_.DB, user_id);
   if (!by_state) {
     return utils::ReturnHTTPFail(by_state.error());
   }
@@ -42,27 +24,21 @@ utils::Response AcquirerStudentTotalLogic::AcquirerStudentTotal() const {
   // daylight-saving change is not 86399 s later.
   const utils::LocalDay day = utils::Today();
   const platform::DateTime day_end(day.end.tp - std::chrono::seconds(1));
-  auto today = svc_.DB.QueryRows(kCountToday, user_id, day.start, day_end);
+  auto today = model::part_time::CountCreatedBetween(ctx_, svc_.DB, user_id, day.start, day_end);
   if (!today) {
     return utils::ReturnHTTPFail(today.error());
   }
 
   // A failed read leaves the target at 0.
   std::int64_t target = 0;
-  if (!svc_.DB.Table("vorlix_mkt_part_time_user").Cols("target").Where("user_id = ? and del_flag = 0", user_id).Get(target)) {
+  if (!model::part_time::FindTarget(ctx_, svc_.DB, user_id, target)) {
     target = 0;
   }
 
   std::int64_t invalide = 0;
   std::int64_t untreated = 0;
   std::int64_t valide = 0;
-  for (const platform::sql::Row& row : *by_state) {
-    bool has_state = false;
-    const std::int64_t state = IntColumn(row, "check_state", &has_state);
-    if (!has_state) {
-      continue;
-    }
-    const std::int64_t total = IntColumn(row, "total");
+  for (const auto& [state, total] : *by_state) {
     switch (state) {
       case model::kCheckStateSubmitted:
       case model::kCheckStateUntreated56:
@@ -84,7 +60,7 @@ utils::Response AcquirerStudentTotalLogic::AcquirerStudentTotal() const {
       {"invalide", invalide},
       {"untreated", untreated},
       {"valide", valide},
-      {"today_total", today->empty() ? 0 : IntColumn(today->front(), "total")},
+      {"today_total", *today},
       {"target", target},
   };
   return utils::ReturnHTTPSuccess(data);

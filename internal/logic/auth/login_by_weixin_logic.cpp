@@ -8,39 +8,14 @@
 #include "internal/logic/auth/constants.h"
 #include "internal/utils/http_request.h"
 #include "internal/utils/utils.h"
-#include "model/columns.h"
 #include "model/errors.h"
 #include "model/records.h"
+#include "model/user_model.h"
 #include "platform/http/jwt.h"
 #include "platform/log/log.h"
 #include "platform/sql/conn.h"
 
 namespace logic {
-
-namespace {
-
-std::string SelectByOpenIdQuery() {
-  return "select " + model::UserRows + " from vorlix_user where `weixin_openid` = ? limit 1";
-}
-
-// A found row is read again for update: a phone bound at this moment by the
-// same user waits for the commit instead of being written back with its old
-// value. Only a found row is locked: a locking read that finds nothing locks
-// the gap of the open-id index, and two first sign-ins holding that gap
-// deadlock on their inserts.
-std::string LockByOpenIdQuery() { return SelectByOpenIdQuery() + " for update"; }
-
-constexpr std::string_view kInsertUser =
-    "insert into vorlix_user  (\n\t\t\t\tmobile, avatar, weixin_openid, password, birthday, register_time, "
-    "last_login_time, nickname, \n\t\t\t\terp_id, username, gender, user_level_id, register_ip, "
-    "last_login_ip\n\t\t\t) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?) ";
-
-constexpr std::string_view kUpdateUser =
-    "update vorlix_user set \n\t\tmobile = ?, avatar = ?, weixin_openid = ?, password = ?, birthday = ?, "
-    "register_time = ?, last_login_time = ?, \n\t\tnickname = ?, erp_id = ?, username = ?, gender = ?, "
-    "user_level_id = ?, register_ip = ?, last_login_ip = ? where id = ?";
-
-}  // namespace
 
 platform::Result<types::WXUserInfo> LoginByWeixinLogic::Login(std::string_view code) const {
   const auto& wx = svc_.Config.Weixin;
@@ -89,14 +64,17 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
 
   types::AuthUserInfo user_info;
   model::User user;
-  const std::string select = SelectByOpenIdQuery();
-  const std::string lock = LockByOpenIdQuery();
   bool lost_race = false;
+  // A found row is read again for update: a phone bound at this moment by the
+  // same user waits for the commit instead of being written back with its old
+  // value. Only a found row is locked: a locking read that finds nothing locks
+  // the gap of the open-id index, and two first sign-ins holding that gap
+  // deadlock on their inserts.
   auto find_or_create = [&](const platform::sql::Session& tx) -> platform::Error {
-    platform::Error err = tx.QueryRowPartial(user, select, wx->OpenID);
+    platform::Error err = model::user::FindByOpenId(ctx_, tx, wx->OpenID, false, user);
     if (!err) {
       user = model::User{};
-      err = tx.QueryRowPartial(user, lock, wx->OpenID);
+      err = model::user::FindByOpenId(ctx_, tx, wx->OpenID, true, user);
     }
     if (err == model::ErrNotFound) {
       model::User fresh;
@@ -109,9 +87,7 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
       fresh.Avatar = wx->AvatarUrl;
       fresh.Gender = wx->Gender;
       fresh.Nickname = wx->NickName;
-      auto inserted = tx.Exec(kInsertUser, fresh.Mobile, fresh.Avatar, fresh.WeixinOpenid, fresh.Password,
-                              fresh.Birthday, fresh.RegisterTime, fresh.LastLoginTime, fresh.Nickname, fresh.ErpId,
-                              fresh.Username, fresh.Gender, fresh.UserLevelId, fresh.RegisterIp, fresh.LastLoginIp);
+      auto inserted = model::user::InsertSignedIn(ctx_, tx, fresh);
       if (!inserted) {
         // Another first sign-in of this open id committed its row while this
         // insert waited on the key: the transaction runs again and reads it.
@@ -123,7 +99,7 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
         return inserted.error();
       }
       user = model::User{};
-      if (platform::Error reread = tx.QueryRowPartial(user, lock, wx->OpenID)) {
+      if (platform::Error reread = model::user::FindByOpenId(ctx_, tx, wx->OpenID, true, user)) {
         VX_LOG_ERROR_CTX(ctx_, "read new user: {}", reread.message());
         return reread;
       }
@@ -142,9 +118,7 @@ platform::Result<types::LoginByWeixinResponse> LoginByWeixinLogic::LoginByWeixin
 
     user.LastLoginIp = "";
     user.LastLoginTime = utils::GetTimestamp();
-    auto updated = tx.Exec(kUpdateUser, user.Mobile, user.Avatar, user.WeixinOpenid, user.Password, user.Birthday,
-                           user.RegisterTime, user.LastLoginTime, user.Nickname, user.ErpId, user.Username,
-                           user.Gender, user.UserLevelId, user.RegisterIp, user.LastLoginIp, user.Id);
+    auto updated = model::user::UpdateSignedIn(ctx_, tx, user);
     if (!updated) {
       VX_LOG_ERROR_CTX(ctx_, "update user: {}", updated.error().message());
       return updated.error();

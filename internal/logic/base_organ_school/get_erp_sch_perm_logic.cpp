@@ -1,6 +1,6 @@
 #include "internal/logic/base_organ_school/get_erp_sch_perm_logic.h"
 
-#include "internal/logic/record_lookups/record_lookups.h"
+#include "model/record_lookups.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 #include "transform/json.h"

@@ -1,10 +1,13 @@
 #include "internal/logic/mkt_part_time_user/application.h"
 
+#include "model/vorlix_mkt_part_time_user_model.h"
+
 namespace logic::mkt_part_time_user {
 
-platform::Result<Application> FindApplication(const svc::ServiceContext& svc, std::int64_t user_id) {
+platform::Result<Application> FindApplication(const platform::Context& ctx, const svc::ServiceContext& svc,
+                                              std::int64_t user_id) {
   Application app;
-  auto got = svc.DB.Where("user_id = ? and del_flag = 0", user_id).Get(app.row);
+  auto got = model::part_time::FindLive(ctx, svc.DB, user_id, app.row);
   if (!got) {
     return platform::Fail(got.error());
   }

@@ -4,6 +4,7 @@
 
 #include "internal/svc/service_context.h"
 #include "model/records.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 namespace logic::mkt_part_time_user {
@@ -15,6 +16,7 @@ struct Application {
   bool found = false;
 };
 
-platform::Result<Application> FindApplication(const svc::ServiceContext& svc, std::int64_t user_id);
+platform::Result<Application> FindApplication(const platform::Context& ctx, const svc::ServiceContext& svc,
+                                              std::int64_t user_id);
 
 }  // namespace logic::mkt_part_time_user

@@ -25,7 +25,7 @@ utils::Response PartTimeUserAddLogic::PartTimeUserAdd(std::string_view name, std
     if (platform::Error err = model::LockUserRow(tx, user_id)) {
       return err;
     }
-    auto app = pt::FindApplication(svc_, user_id);
+    auto app = pt::FindApplication(ctx_, svc_, user_id);
     if (!app) {
       reply = utils::ReturnHTTPFail(app.error());
       return {};

@@ -10,7 +10,7 @@ namespace logic {
 namespace pt = mkt_part_time_user;
 
 utils::Response PartTimeUserGetLogic::PartTimeUserGet() const {
-  auto app = pt::FindApplication(svc_, svc_.GetUserIdByJwt(ctx_));
+  auto app = pt::FindApplication(ctx_, svc_, svc_.GetUserIdByJwt(ctx_));
   if (!app) {
     return utils::ReturnHTTPFail(app.error());
   }

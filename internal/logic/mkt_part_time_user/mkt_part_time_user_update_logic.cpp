@@ -5,6 +5,7 @@
 #include "internal/logic/mkt_part_time_user/application.h"
 #include "internal/logic/mkt_part_time_user/messages.h"
 #include "model/records.h"
+#include "model/vorlix_mkt_part_time_user_model.h"
 
 namespace logic {
 
@@ -13,7 +14,7 @@ namespace pt = mkt_part_time_user;
 utils::Response PartTimeUserUpdateLogic::PartTimeUserUpdate(std::string_view name, std::string_view phone,
                                                             std::int64_t sex, std::string_view mk_id,
                                                             std::int64_t city_id) const {
-  auto app = pt::FindApplication(svc_, svc_.GetUserIdByJwt(ctx_));
+  auto app = pt::FindApplication(ctx_, svc_, svc_.GetUserIdByJwt(ctx_));
   if (!app) {
     return utils::ReturnHTTPFail(app.error());
   }
@@ -37,7 +38,7 @@ utils::Response PartTimeUserUpdateLogic::PartTimeUserUpdate(std::string_view nam
   rec.IponeNumber = std::string(phone);
   // Every other column is written back as read, so last_update_time and the
   // creation columns do not move.
-  auto updated = svc_.DB.UpdateById(rec.Id, rec);
+  auto updated = model::part_time::UpdateById(ctx_, svc_.DB, rec);
   if (!updated) {
     return utils::ReturnHTTPFail(updated.error());
   }

@@ -1,5 +1,6 @@
 #include "internal/logic/user/bind_mobile_logic.h"
 
+#include "model/user_model.h"
 #include "platform/log/log.h"
 
 namespace logic {
@@ -10,7 +11,7 @@ platform::Result<utils::Response> BindMobileLogic::BindMobile(const types::BindM
     VX_LOG_ERROR_CTX(ctx_, "decrypt phone of user {}: {}", UserId, phone.error().message());
     return platform::Fail(phone.error());
   }
-  auto updated = svc_.SqlConn.Exec("update vorlix_user set mobile = ? where id = ?", *phone, UserId);
+  auto updated = model::user::UpdateMobile(ctx_, svc_.SqlConn, UserId, *phone);
   if (!updated) {
     VX_LOG_ERROR_CTX(ctx_, "store phone of user {}: {}", UserId, updated.error().message());
     return platform::Fail(updated.error());

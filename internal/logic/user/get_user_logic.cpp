@@ -1,6 +1,8 @@
 #include "internal/logic/user/get_user_logic.h"
 
 #include "model/records.h"
+#include "model/user_model.h"
+#include "model/vorlix_mkt_part_time_user_model.h"
 #include "platform/log/log.h"
 #include "transform/transform.pb.h"
 
@@ -17,9 +19,7 @@ constexpr std::int64_t kPartTimerRoleType = 2;
 
 platform::Result<types::InfoResponse> GetUserLogic::GetUser() const {
   model::User user;
-  if (platform::Error err = svc_.SqlConn.QueryRowPartial(
-          user, "select id, erp_id, avatar, birthday, username, nickname, gender, mobile from vorlix_user where `id` = ? limit 1",
-          UserId)) {
+  if (platform::Error err = model::user::FindProfile(ctx_, svc_.SqlConn, UserId, user)) {
     VX_LOG_ERROR_CTX(ctx_, "read user {}: {}", UserId, err.message());
     return platform::Fail(err);
   }
@@ -34,14 +34,12 @@ platform::Result<types::InfoResponse> GetUserLogic::GetUser() const {
 
   std::int64_t role_type = erp_user->erproletype();
   if (role_type != kErpMarketerRoleType) {
-    auto approved = svc_.DB.QueryRows(
-        "select * from vorlix_mkt_part_time_user where del_flag = 0 and user_id = ? and check_state = ?", UserId,
-        model::kCheckStateApproved);
+    auto approved = model::part_time::HasApproved(ctx_, svc_.DB, UserId);
     if (!approved) {
       VX_LOG_ERROR_CTX(ctx_, "part-time rows of user {}: {}", UserId, approved.error().message());
       return platform::Fail(approved.error());
     }
-    if (!approved->empty()) {
+    if (*approved) {
       role_type = kPartTimerRoleType;
     }
   }

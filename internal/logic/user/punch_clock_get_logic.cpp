@@ -7,6 +7,7 @@
 
 #include "internal/utils/page_search.h"
 #include "internal/utils/utils.h"
+#include "model/vorlix_acquirer_attendance_record_model.h"
 #include "platform/base/datetime.h"
 #include "platform/json/writer.h"
 #include "platform/sql/value.h"
@@ -14,13 +15,6 @@
 namespace logic {
 
 namespace {
-
-// Created today: between the local day's first moment and the next day's,
-// so that the day is the process's whatever zone the DSN stores
-// date-times in.
-constexpr std::string_view kFindToday =
-    "select * from vorlix_acquirer_attendance_record where del_flag = 0 and user_id = ? and  "
-    "create_time >= ? and create_time < ? order by id desc limit 0,1";
 
 // The rows in the mapper's row form, as the paged lists write them.
 struct RowList {
@@ -41,7 +35,9 @@ utils::Response PunchClockGetLogic::PunchClockGet(const platform::http::Request&
   const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
   const utils::LocalDay today = utils::Today();
 
-  auto rows = svc_.DB.QueryRows(kFindToday, user_id, today.start, today.end);
+  // Created today: from the local day's first moment to the next day's, so
+  // that the day is the process's whatever zone the DSN stores date-times in.
+  auto rows = model::attendance::FindCreatedBetween(ctx_, svc_.DB, user_id, today.start, today.end);
   if (!rows) {
     return utils::ReturnHTTPFail(rows.error());
   }

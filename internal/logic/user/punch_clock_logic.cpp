@@ -4,6 +4,7 @@
 
 #include "internal/utils/utils.h"
 #include "model/records.h"
+#include "model/vorlix_acquirer_attendance_record_model.h"
 #include "platform/base/datetime.h"
 #include "platform/base/nullable.h"
 #include "platform/log/log.h"
@@ -15,21 +16,6 @@ namespace {
 
 constexpr std::int64_t kTypeClockIn = 1;
 constexpr std::int64_t kTypeClockOut = 2;
-
-// Today's record is read under a row lock inside a transaction and written
-// back there: two requests of one caller at once (clock-in and clock-out
-// sent together) would otherwise each write back the clock time that the
-// other has just set with the value it read before.
-constexpr std::string_view kFindToday =
-    "select * from vorlix_acquirer_attendance_record where `user_id` = ? and date=?  limit 1 for update";
-constexpr std::string_view kInsertRecord =
-    "\n\t\tINSERT INTO vorlix_acquirer_attendance_record\n"
-    "\t\t(user_id,start_lat,start_address,end_lat,end_address,start_time,end_time,create_time,del_flag,date)\n"
-    "\t\tVALUES\n"
-    "\t\t(?,?,?,?,?,?,?,?,?,?)";
-constexpr std::string_view kUpdateRecord =
-    "update vorlix_acquirer_attendance_record set user_id = ?, start_lat = ?, start_address = ?, end_lat = ?, "
-    "end_address = ?, start_time = ?, end_time = ?, create_time = ?, del_flag = ? where id = ?";
 
 // A NULL clock time counts as not set, as does one at or before the epoch.
 bool IsSet(const platform::Nullable<platform::DateTime>& t) { return t.valid && utils::ValidTime(t.value); }
@@ -57,16 +43,19 @@ platform::Result<utils::Response> PunchClockLogic::PunchClock(std::string_view l
       rec.EndAddress = std::string(address);
     }
   };
-  // Deleted records are found too: a day has one record whatever its flag.
+  // Today's record is read under a row lock inside a transaction and written
+  // back there: two requests of one caller at once (clock-in and clock-out
+  // sent together) would otherwise each write back the clock time that the
+  // other has just set with the value it read before. Deleted records are
+  // found too: a day has one record whatever its flag.
   auto update_found = [&]() {
     return svc_.SqlConn.Transact([&](const platform::sql::Session& tx) -> platform::Error {
       model::VorlixAcquirerAttendanceRecord rec;
-      if (platform::Error e = tx.QueryRowPartial(rec, kFindToday, UserId, day)) {
+      if (platform::Error e = model::attendance::FindDayForUpdate(ctx_, tx, UserId, day, rec)) {
         return e;
       }
       clock(rec);
-      auto written = tx.Exec(kUpdateRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat, rec.EndAddress,
-                             rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag, rec.Id);
+      auto written = model::attendance::Update(ctx_, tx, rec);
       return written ? platform::Error() : written.error();
     });
   };
@@ -80,9 +69,7 @@ platform::Result<utils::Response> PunchClockLogic::PunchClock(std::string_view l
     rec.CreateTime = now;
     rec.DelFlag = std::int64_t{0};
     clock(rec);
-    auto inserted = svc_.SqlConn.Exec(kInsertRecord, rec.UserId, rec.StartLat, rec.StartAddress, rec.EndLat,
-                                      rec.EndAddress, rec.StartTime, rec.EndTime, rec.CreateTime, rec.DelFlag,
-                                      day);
+    auto inserted = model::attendance::Insert(ctx_, svc_.SqlConn, rec, day);
     err = inserted ? platform::Error() : inserted.error();
     // Refused by the one-record-a-day key: another request of the caller
     // made today's record meanwhile, so this one goes into it.

@@ -5,14 +5,12 @@
 
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
+#include "model/page_lists.h"
 #include "platform/sql/template.h"
 
 namespace logic {
 
 namespace {
-
-constexpr std::string_view kTable = "vorlix_acquirer_attendance_record";
-constexpr std::string_view kOperation = "page";
 
 bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   out = 0;
@@ -60,12 +58,13 @@ utils::Response PunchClockPageLogic::PunchClockPage(const platform::http::Reques
   platform::sql::Params params = {
       {"page", utils::QueryInt(r.Query("page"))},
       {"rows", utils::QueryInt(r.Query("rows"))},
-      {"create_time_sta", r.Query("date_sta")},
-      {"create_time_end", *end},
-      {"user_id", std::to_string(user_id)},
-      {"__sort__", utils::ValidSortOrder(r.Query("__sort__"), utils::kAttendanceSortColumns)},
+      {model::kPageCreateTimeSta, r.Query("date_sta")},
+      {model::kPageCreateTimeEnd, *end},
+      {model::kPageUserId, std::to_string(user_id)},
+      {model::kPageSort, utils::ValidSortOrder(r.Query("__sort__"), model::kAttendanceSortColumns)},
   };
-  auto page = utils::PageSearch(svc_.DB, kTable, kOperation, kTable, params);
+  auto page = utils::PageSearch(svc_.DB, model::kAttendancePageTable, model::kPageOperation,
+                                 model::kAttendancePageTable, params);
   if (!page) {
     return utils::ReturnHTTPFail(page.error());
   }

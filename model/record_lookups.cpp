@@ -1,12 +1,13 @@
-#include "internal/logic/record_lookups/record_lookups.h"
+#include "model/record_lookups.h"
 
 #include "model/records.h"
+#include "model/vorlix_acquirer_mkt_qr_model.h"
 
 namespace model {
 
 AcquirerMktQrLookup GetAcquirerMktQr(std::int64_t user_id, const platform::sql::Engine& db) {
   AcquirerMktQrLookup out;
-  auto found = db.Where("user_id = ? and del_flag = 0", user_id).Get(out.Record);
+  auto found = mkt_qr::FindLive(platform::Context::Background(), db, user_id, out.Record);
   if (!found) {
     out.Err = found.error();
   }

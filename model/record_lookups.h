@@ -11,9 +11,8 @@
 #include "transformclient/transform.h"
 
 // Row lookups of one user and the acquiring-permission questions asked of the
-// ERP. They live beside the logic because they need the ERP client, which the
-// storage library does not link. Errors come back unchanged; nothing is
-// logged here. A missing row is no error: the zero record (Id 0) reports it.
+// ERP. Errors come back unchanged; nothing is logged here. A missing row is
+// no error: the zero record (Id 0) reports it.
 //
 //   auto erp_id = model::GetAcquirePerm(uid, *svc.Transformer, svc.DB);
 //   if (erp_id && erp_id->empty()) { /* the caller may not capture leads */ }
