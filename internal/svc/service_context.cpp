@@ -15,31 +15,6 @@
 namespace svc {
 namespace {
 
-platform::rpc::RpcClientConf RpcConf(const config::TransformConf& t) {
-  platform::rpc::RpcClientConf out;
-  out.Etcd.Hosts = t.Etcd.Hosts;
-  out.Etcd.Key = t.Etcd.Key;
-  out.Endpoints = t.Endpoints;
-  out.App = t.App;
-  out.Token = t.Token;
-  out.Timeout = t.Timeout;
-  return out;
-}
-
-platform::cache::ClusterConf CacheConf(const std::vector<config::CacheNodeConf>& nodes) {
-  platform::cache::ClusterConf out;
-  for (const auto& n : nodes) {
-    platform::cache::NodeConf c;
-    c.Host = n.Host;
-    c.Type = n.Type;
-    c.Pass = n.Pass;
-    c.Tls = n.Tls;
-    c.Weight = n.Weight;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 std::string SessionKeyKey(std::int64_t user_id) { return std::string(kSessionKeyPrefix) + std::to_string(user_id); }
 
 }  // namespace
@@ -149,13 +124,13 @@ platform::Result<std::unique_ptr<ServiceContext>> NewServiceContext(config::Conf
   }
 
   // 6: the ERP client; this dials now.
-  auto rpc = platform::rpc::Client::New(RpcConf(c.Transform));
+  auto rpc = platform::rpc::Client::New(c.Transform);
   if (!rpc) {
     return platform::Fail(rpc.error());
   }
 
   // 8-10: the cache and the models (no connection to Redis yet).
-  auto cache = model::NewCache(CacheConf(c.Cache));
+  auto cache = model::NewCache(c.Cache);
   if (!cache) {
     return platform::Fail(cache.error());
   }
