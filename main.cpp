@@ -68,7 +68,6 @@ int main(int argc, char** argv) {
   // The ERP schema is in the message registry before anything else runs.
   transform::RegisterSchema();
 
-  // 1. Command line.
   config::Flags flags = config::ParseFlags(std::vector<std::string>(argv + 1, argv + argc),
                                            argc > 0 ? argv[0] : "vorlix-api");
   if (flags.exit) {
@@ -76,7 +75,7 @@ int main(int argc, char** argv) {
     return flags.exit_code;
   }
 
-  // 2. Configuration, used as written.
+  // The file is used as written: nothing from the environment is substituted.
   platform::Result<config::Config> loaded = config::Load(flags.configFile);
   if (!loaded) {
     return Fail(loaded.error().message());
@@ -85,40 +84,37 @@ int main(int argc, char** argv) {
   config::RedactSecrets(c);
   StopSignals stop_signals;
 
-  // 3. Service context: MySQL and Redis are not contacted; the ERP is dialled.
+  // MySQL and Redis are first contacted by a request; the ERP is dialled here,
+  // so that a missing ERP stops start-up.
   platform::sql::Init();
   auto ctx = svc::NewServiceContext(c);
   if (!ctx) {
     return Fail(ctx.error().message());
   }
 
-  // 4. The server, from the service settings; applying them sets up the logs.
+  // Applying the service settings sets up the logs before the server exists.
   if (platform::Error e = c.SetUp()) {
     return Fail(e.message());
   }
   platform::http::Server server(handler::ServerConfOf(c), withUnauthorizedCallback);
 
-  // 5. From here on the server is stopped whenever main ends.
+  // However main ends from here on, the server is stopped and the logs closed.
   ServerStopper stopper{server};
 
-  // 6-9. API routes in their groups, the CORS middleware, the pre-flight
-  // routes and the static files below "asserts" (the last two without the
-  // token check).
+  // Routes and middleware are bound when serving starts, so the CORS
+  // middleware mounted after the API routes still applies to them.
   if (platform::Error e = handler::Mount(server, **ctx)) {
     return Fail(e.message());
   }
 
-  // 10. The start line.
   std::printf("Starting server at %s:%d...\n", c.Host.c_str(), c.Port);
-  std::fflush(stdout);
+  std::fflush(stdout);  // a pipe would hold the line back while serving
 
-  // 11. Serve until SIGTERM or SIGINT.
   if (platform::Error e = server.StartAsync()) {
     VX_LOG_ERROR("{}", e.message());
     return Fail(e.message());
   }
+  // Serves until SIGTERM or SIGINT; the stopper then shuts down gracefully.
   stop_signals.Wait();
-
-  // 12. The stopper stops the server and closes the logs.
   return 0;
 }

@@ -7,8 +7,9 @@
 #include "platform/base/nullable.h"
 #include "platform/base/record.h"
 
-// The records of the five tables. Members keep their documented names; the
-// snake case of each name is its column and its JSON key.
+// The records of the five tables. Members are named as the fields are known
+// across the service (spelling included); the snake case of each name is its
+// column and its JSON key.
 namespace model {
 
 using platform::DateTime;

@@ -3,11 +3,12 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "platform/base/base64.h"
 
 namespace transform {
 namespace {
@@ -15,14 +16,6 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // One scalar of field f: element i of a repeated field, or the singular
 // value when i < 0.
@@ -55,7 +48,8 @@ void WriteScalar(platform::json::Writer& w, const Message& m, const Reflection* 
       break;
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string s = rep ? r->GetRepeatedString(m, f, i) : r->GetString(m, f);
-      w.String(f->type() == FieldDescriptor::TYPE_BYTES ? Base64(s) : s);
+      bool bytes = f->type() == FieldDescriptor::TYPE_BYTES;
+      w.String(bytes ? platform::Base64Encode(s, platform::Base64Alphabet::kStd, true) : s);
       break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:

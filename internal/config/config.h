@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/cache/conf.h"
 #include "platform/conf/rule.h"
 #include "platform/conf/service_conf.h"
+#include "platform/rpc/client.h"
 
 namespace config {
 
@@ -17,44 +19,11 @@ using platform::conf::Optional;
 using platform::conf::Required;
 using platform::conf::Rule;
 
-// ERP servers found through etcd: they register under Key.
-struct EtcdConf {
-  std::vector<std::string> Hosts;
-  std::string Key;
-};
-BOOST_DESCRIBE_STRUCT(EtcdConf, (), (Hosts, Key))
-
-// The ERP RPC client; exactly one of Etcd and Endpoints is given.
-struct TransformConf {
-  EtcdConf Etcd;
-  std::vector<std::string> Endpoints;  // "host:port"
-  std::string App;                     // with Token: sent as call metadata
-  std::string Token;
-  std::int64_t Timeout = 2000;         // per call, milliseconds
-
-  static constexpr Rule kConf[] = {
-      Optional("Etcd").ExactlyOneOf("target"),
-      Optional("Endpoints").ExactlyOneOf("target"),
-      Optional("App"),
-      Optional("Token"),
-      Default("Timeout"),
-  };
-};
-BOOST_DESCRIBE_STRUCT(TransformConf, (), (Etcd, Endpoints, App, Token, Timeout))
-
-// One Redis node.
-struct CacheNodeConf {
-  std::string Host;           // "host:port"
-  std::string Type = "node";  // node | cluster
-  std::string Pass;
-  bool Tls = false;
-  std::int64_t Weight = 100;  // share in the consistent hash
-
-  static constexpr Rule kConf[] = {
-      Required("Host"), Default("Type").Options("node|cluster"), Optional("Pass"), Default("Tls"), Default("Weight"),
-  };
-};
-BOOST_DESCRIBE_STRUCT(CacheNodeConf, (), (Host, Type, Pass, Tls, Weight))
+// The ERP RPC client (exactly one of Etcd and Endpoints is given) and the
+// Redis nodes: the clients' own settings, whose keys and rules the file uses.
+using EtcdConf = platform::rpc::EtcdConf;
+using TransformConf = platform::rpc::RpcClientConf;
+using CacheNodeConf = platform::cache::NodeConf;
 
 struct WeixinConf {
   std::string Appid;

@@ -3,6 +3,7 @@
 #include "internal/handler/cors.h"
 #include "internal/handler/routes.h"
 #include "internal/utils/response.h"
+#include "platform/base/copy_fields.h"
 #include "platform/http/reply.h"
 #include "platform/rpc/metrics.h"
 #include "platform/sql/metrics.h"
@@ -11,22 +12,7 @@ namespace handler {
 
 platform::http::ServerConf ServerConfOf(const config::Config& c) {
   platform::http::ServerConf s;
-  s.Host = c.Host;
-  s.Port = static_cast<int>(c.Port);
-  s.MaxConns = static_cast<int>(c.MaxConns);
-  s.MaxBytes = c.MaxBytes;
-  s.Timeout = static_cast<int>(c.Timeout);
-  s.Verbose = c.Verbose;
-  s.CertFile = c.CertFile;
-  s.KeyFile = c.KeyFile;
-  s.Mode = c.Mode;
-  s.CpuThreshold = static_cast<int>(c.CpuThreshold);
-  s.MaxWorkers = static_cast<int>(c.MaxWorkers);
-  s.Name = c.Name;
-  s.MetricsUrl = c.MetricsUrl;
-  s.Prometheus.Host = c.Prometheus.Host;
-  s.Prometheus.Port = c.Prometheus.Port;
-  s.Prometheus.Path = c.Prometheus.Path;
+  platform::CopyFields(static_cast<const platform::conf::ServiceConf&>(c), s);
   // The ERP client's call statistics and the SQL statement durations share
   // the metrics listener.
   s.ExtraMetrics = [] { return platform::rpc::MetricsText() + platform::sql::MetricsText(); };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/errors.h"
+#include "platform/base/integer.h"
 #include "platform/http/jwt.h"
 #include "platform/log/log.h"
 #include "platform/sql/template.h"
@@ -15,52 +16,17 @@
 namespace svc {
 namespace {
 
-platform::rpc::RpcClientConf RpcConf(const config::TransformConf& t) {
-  platform::rpc::RpcClientConf out;
-  out.Etcd.Hosts = t.Etcd.Hosts;
-  out.Etcd.Key = t.Etcd.Key;
-  out.Endpoints = t.Endpoints;
-  out.App = t.App;
-  out.Token = t.Token;
-  out.Timeout = t.Timeout;
-  return out;
-}
-
-platform::cache::ClusterConf CacheConf(const std::vector<config::CacheNodeConf>& nodes) {
-  platform::cache::ClusterConf out;
-  for (const auto& n : nodes) {
-    platform::cache::NodeConf c;
-    c.Host = n.Host;
-    c.Type = n.Type;
-    c.Pass = n.Pass;
-    c.Tls = n.Tls;
-    c.Weight = n.Weight;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 std::string SessionKeyKey(std::int64_t user_id) { return std::string(kSessionKeyPrefix) + std::to_string(user_id); }
 
 }  // namespace
 
 platform::Result<std::int64_t> ParseInt64(std::string_view text) {
-  std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
+  auto v = platform::ParseDecimal<std::int64_t>(text, {.plus = true});
+  if (!v) {
+    return platform::Fail("parsing \"" + std::string(text) + "\": " +
+                          (v.error() == platform::IntError::kRange ? "value out of range" : "invalid syntax"));
   }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-    return platform::Fail("parsing \"" + std::string(text) + "\": invalid syntax");
-  }
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  if (ec == std::errc::result_out_of_range || magnitude > limit) {
-    return platform::Fail("parsing \"" + std::string(text) + "\": value out of range");
-  }
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return *v;
 }
 
 ServiceContext::ServiceContext(config::Config c, platform::sql::SqlConn conn, platform::sql::Engine db,
@@ -147,13 +113,13 @@ platform::Result<std::unique_ptr<ServiceContext>> NewServiceContext(config::Conf
   db.ShowSql(true);
 
   // The ERP client dials now.
-  auto rpc = platform::rpc::Client::New(RpcConf(c.Transform));
+  auto rpc = platform::rpc::Client::New(c.Transform);
   if (!rpc) {
     return platform::Fail(rpc.error());
   }
 
   // The cache does not connect to Redis yet.
-  auto cache = model::NewCache(CacheConf(c.Cache));
+  auto cache = model::NewCache(c.Cache);
   if (!cache) {
     return platform::Fail(cache.error());
   }

@@ -788,7 +788,8 @@ std::string HTTPRequest::Dump() const {
 }
 
 Result<HTTPResponse> DoRequestStep(const platform::Context&, HTTPRequest& r) {
-  // 1. The encoded parameters.
+  // Parameters in key order; BuildURL puts them in the query of a GET and in
+  // the form body of a request that has no body of its own.
   std::string encoded;
   for (const auto& [k, vs] : r.params_) {
     for (const auto& v : vs) {
@@ -798,7 +799,6 @@ Result<HTTPResponse> DoRequestStep(const platform::Context&, HTTPRequest& r) {
   if (!encoded.empty()) {
     encoded.pop_back();
   }
-  // 2-3. The URL and the body.
   r.BuildURL(encoded);
   auto parsed = ParseURL(r.url_);
   if (!parsed) {
@@ -806,7 +806,9 @@ Result<HTTPResponse> DoRequestStep(const platform::Context&, HTTPRequest& r) {
   }
   r.req_.url = r.url_;
 
-  // 4. The transport.
+  // Without a transport the request gets a standard one from the settings; a
+  // standard one given is copied before the settings fill its gaps, since
+  // the caller's object is shared.
   const HTTPSettings& s = r.setting_;
   std::shared_ptr<RoundTripper> transport = s.Transport;
   if (!transport) {
@@ -828,13 +830,13 @@ Result<HTTPResponse> DoRequestStep(const platform::Context&, HTTPRequest& r) {
     }
     transport = t;
   }
-  // 5. The cookie jar.
+  // One process-wide jar, so that cookies carry over between requests.
   CookieJar* jar = s.EnableCookie ? CreateDefaultCookie() : nullptr;
-  // 7. The user agent.
+  // A User-Agent set on the request wins over the settings' one.
   if (!s.UserAgent.empty() && !HasHeader(r.req_.header, "User-Agent")) {
     r.Header("User-Agent", s.UserAgent);
   }
-  // 9. The debug dump.
+  // Dumped before sending, so that the dump shows the request as built.
   if (s.ShowDebug) {
     r.dump_ = r.Dump();
   }
@@ -894,7 +896,7 @@ Result<HTTPResponse> DoRequestStep(const platform::Context&, HTTPRequest& r) {
     }
   };
 
-  // 10. The attempts.
+  // Retries repeat the whole send, redirects included, while time is left.
   Result<HTTPResponse> result = Fail("no attempt made");
   for (int i = 0; s.Retries == -1 || i <= s.Retries; ++i) {
     result = send();

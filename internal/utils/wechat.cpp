@@ -18,6 +18,7 @@
 #include "internal/utils/http_request.h"
 #include "internal/utils/utils.h"
 #include "model/errors.h"
+#include "platform/base/base64.h"
 #include "platform/json/writer.h"
 
 namespace utils {
@@ -110,74 +111,7 @@ std::string QrCodeFilePath(std::string_view scene) {
 }
 
 Result<std::string> DecodeBase64Std(std::string_view in) {
-  auto sextet = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') {
-      return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-      return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-      return c - '0' + 52;
-    }
-    if (c == '+') {
-      return 62;
-    }
-    if (c == '/') {
-      return 63;
-    }
-    return -1;
-  };
-  // Positions in errors count the input as given.
-  std::vector<std::pair<char, size_t>> chars;
-  chars.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\r' && in[i] != '\n') {
-      chars.emplace_back(in[i], i);
-    }
-  }
-  auto bad = [&](size_t k) {
-    size_t at = k < chars.size() ? chars[k].second : in.size();
-    return Fail("illegal base64 data at input byte " + std::to_string(at));
-  };
-  if (chars.size() % 4 != 0) {
-    return bad(chars.size() - chars.size() % 4);
-  }
-  std::string out;
-  out.reserve(chars.size() / 4 * 3);
-  for (size_t k = 0; k < chars.size(); k += 4) {
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = chars[k + j].first;
-      if (c == '=') {
-        // Padding only in the last group's last one or two places.
-        if (k + 4 != chars.size() || j < 2 || (j == 2 && chars[k + 3].first != '=')) {
-          return bad(k + j);
-        }
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) {
-        return bad(k + j);
-      }
-      v[j] = sextet(c);
-      if (v[j] < 0) {
-        return bad(k + j);
-      }
-    }
-    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out += static_cast<char>((n >> 16) & 0xff);
-    if (pad < 2) {
-      out += static_cast<char>((n >> 8) & 0xff);
-    }
-    if (pad < 1) {
-      out += static_cast<char>(n & 0xff);
-    }
-  }
-  return out;
+  return platform::Base64DecodeStrict(in, platform::Base64Alphabet::kStd);
 }
 
 Wechat::Wechat(const model::Cache& cache, config::Config c) : RdCli(cache), c_(std::move(c)) {}

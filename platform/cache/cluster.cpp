@@ -1,7 +1,9 @@
 #include "platform/cache/cluster.h"
 
-#include <charconv>
 #include <utility>
+
+#include "platform/base/integer.h"
+#include "platform/base/text.h"
 
 namespace platform::cache {
 
@@ -26,15 +28,9 @@ std::vector<std::string> SplitSeeds(const std::string& text) {
     if (comma == std::string::npos) {
       comma = text.size();
     }
-    std::string part = text.substr(start, comma - start);
-    while (!part.empty() && part.front() == ' ') {
-      part.erase(part.begin());
-    }
-    while (!part.empty() && part.back() == ' ') {
-      part.pop_back();
-    }
+    std::string_view part = Trim(std::string_view(text).substr(start, comma - start), " ");
     if (!part.empty()) {
-      out.push_back(std::move(part));
+      out.emplace_back(part);
     }
     start = comma + 1;
   }
@@ -64,10 +60,12 @@ bool Redirect(std::string_view message, std::string_view kind, int* slot, std::s
     return false;
   }
   auto num = message.substr(0, space);
-  if (std::from_chars(num.data(), num.data() + num.size(), *slot).ec != std::errc() || *slot < 0 ||
-      *slot >= kClusterSlots) {
+  // The slot is the leading digits; anything after them is not read.
+  auto parsed = ParseDecimal<int>(num, {.trailing = true});
+  if (!parsed || *parsed < 0 || *parsed >= kClusterSlots) {
     return false;
   }
+  *slot = *parsed;
   *addr = std::string(message.substr(space + 1));
   return !addr->empty();
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/base/record.h"
+#include <boost/describe.hpp>
+
+#include "platform/conf/rule.h"
 
 namespace platform::cache {
 
-// One Redis node of the "Cache" settings.
+// One Redis node of the "Cache" settings, with the file's keys and rules.
 struct NodeConf {
   std::string Host;           // "host:port"
   std::string Type = "node";  // "node" | "cluster"
@@ -17,9 +18,10 @@ struct NodeConf {
   bool Tls = false;
   std::int64_t Weight = 100;  // share of the keys when there are several nodes
 
-  static constexpr std::array kFields = {
-      platform::FieldSpec{"Host"}, platform::FieldSpec{"Type", true}, platform::FieldSpec{"Pass", true},
-      platform::FieldSpec{"Tls", true}, platform::FieldSpec{"Weight", true}};
+  static constexpr conf::Rule kConf[] = {
+      conf::Required("Host"), conf::Default("Type").Options("node|cluster"), conf::Optional("Pass"),
+      conf::Default("Tls"), conf::Default("Weight"),
+  };
 };
 BOOST_DESCRIBE_STRUCT(NodeConf, (), (Host, Type, Pass, Tls, Weight))
 

@@ -1,14 +1,13 @@
 #include "platform/http/bind.h"
 
-#include <charconv>
+#include "platform/base/integer.h"
 
 namespace platform::http {
 
 platform::Result<boost::json::value> BindDom(const Request& r) {
   std::string_view cl = r.Header("Content-Length");
-  long long length = 0;
-  auto [ptr, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), length);
-  bool has_length = ec == std::errc() && ptr == cl.data() + cl.size() && length > 0;
+  auto length = platform::ParseDecimal<long long>(cl);
+  bool has_length = length && *length > 0;
   if (!has_length || r.Header("Content-Type").find("application/json") == std::string_view::npos) {
     return boost::json::value(boost::json::object());
   }

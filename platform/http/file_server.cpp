@@ -14,6 +14,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "platform/base/text.h"
 #include "platform/http/path.h"
 
 namespace platform::http {
@@ -175,15 +176,7 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
-std::string_view TrimSpace(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
-    v.remove_prefix(1);
-  }
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
-    v.remove_suffix(1);
-  }
-  return v;
-}
+std::string_view TrimSpace(std::string_view v) { return platform::Trim(v, platform::kSpaceTab); }
 
 // Digits only; a number past the int64 range saturates (a last-pos or
 // suffix-length that large still means "to the end").

@@ -14,17 +14,8 @@ std::string RouteLabels(const std::string& method, const std::string& route) {
 }  // namespace
 
 void Metrics::Observe(std::string_view method, std::string_view route, int code, std::chrono::nanoseconds took) {
-  double ms = std::chrono::duration<double, std::milli>(took).count();
   std::lock_guard lock(mu_);
-  Histogram& h = durations_[RouteKey(method, route)];
-  for (size_t i = 0; i < kBucketsMs.size(); ++i) {
-    if (ms <= static_cast<double>(kBucketsMs[i])) {
-      h.le[i]++;
-      break;
-    }
-  }
-  h.count++;
-  h.sum_ms += ms;
+  durations_[RouteKey(method, route)].Observe(took);
   codes_[{std::string(method), std::string(route), code}]++;
 }
 
@@ -44,15 +35,8 @@ std::string Metrics::Text(std::int64_t in_flight) const {
   out += "# HELP http_server_requests_duration_ms http server requests duration(ms).\n";
   out += "# TYPE http_server_requests_duration_ms histogram\n";
   for (const auto& [key, h] : durations_) {
-    std::string labels = RouteLabels(key.first, key.second);
-    std::uint64_t cum = 0;
-    for (size_t i = 0; i < kBucketsMs.size(); ++i) {
-      cum += h.le[i];
-      out += fmt::format("http_server_requests_duration_ms_bucket{{{},le=\"{}\"}} {}\n", labels, kBucketsMs[i], cum);
-    }
-    out += fmt::format("http_server_requests_duration_ms_bucket{{{},le=\"+Inf\"}} {}\n", labels, h.count);
-    out += fmt::format("http_server_requests_duration_ms_sum{{{}}} {}\n", labels, h.sum_ms);
-    out += fmt::format("http_server_requests_duration_ms_count{{{}}} {}\n", labels, h.count);
+    AppendDurationSeries(out, "http_server_requests_duration_ms", RouteLabels(key.first, key.second), h.le, h.count,
+                         fmt::format("{}", h.sum_ms));
   }
   out += "# HELP http_server_requests_code_total http server requests code count.\n";
   out += "# TYPE http_server_requests_code_total counter\n";

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/base/adaptive_mutex.h"
+#include "platform/base/histogram.h"
 
 namespace platform::http {
 
@@ -24,8 +24,6 @@ namespace platform::http {
 // Safe for concurrent use.
 class Metrics {
  public:
-  static constexpr std::array<std::int64_t, 8> kBucketsMs = {5, 10, 25, 50, 100, 250, 500, 1000};
-
   void Observe(std::string_view method, std::string_view route, int code, std::chrono::nanoseconds took);
   void Shed();
   void BreakerRejected(std::string_view method, std::string_view route);
@@ -33,15 +31,10 @@ class Metrics {
   std::string Text(std::int64_t in_flight) const;
 
  private:
-  struct Histogram {
-    std::array<std::uint64_t, kBucketsMs.size()> le{};  // per bucket; cumulated on output
-    std::uint64_t count = 0;
-    double sum_ms = 0;
-  };
   using RouteKey = std::pair<std::string, std::string>;  // method, pattern
 
   mutable AdaptiveMutex mu_;
-  std::map<RouteKey, Histogram> durations_;
+  std::map<RouteKey, DurationHistogram> durations_;
   std::map<std::tuple<std::string, std::string, int>, std::uint64_t> codes_;
   std::map<RouteKey, std::uint64_t> breaker_;
   std::uint64_t shed_ = 0;

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/describe.hpp>
+
 #include "platform/base/error.h"
 #include "platform/http/cpu.h"
 #include "platform/http/types.h"
 
 namespace platform::http {
 
-// Plain server settings; the service maps its configuration onto them.
+// Plain server settings; the service's configuration reaches them by member
+// name (platform::CopyFields), so a setting keeps one name in both.
 struct ServerConf {
   std::string Host = "0.0.0.0";
   int Port = 0;                     // 0 picks a free port (see Server::Port)
@@ -50,6 +53,11 @@ struct ServerConf {
   // (e.g. the RPC client's statistics).
   std::function<std::string()> ExtraMetrics;
 };
+BOOST_DESCRIBE_STRUCT(ServerConf::PrometheusConf, (), (Host, Port, Path))
+BOOST_DESCRIBE_STRUCT(ServerConf, (), (Host, Port, MaxConns, MaxBytes, Timeout, Verbose, CertFile, KeyFile, IoThreads,
+                                       Workers, MaxWorkers, ReadTimeout, IdleTimeout, WriteTimeout, MaxHeaderBytes,
+                                       ShutdownGrace, Mode, CpuThreshold, Prometheus, StatInterval, MetricsUrl, Name,
+                                       ExtraMetrics))
 
 // Answers a failed token check (the route handler does not run).
 using UnauthorizedCallback = std::function<void(ResponseWriter&, Request&, const platform::Error&)>;

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe.hpp>
+
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/conf/rule.h"
 
 namespace google::protobuf {
 class Message;
@@ -23,18 +26,29 @@ namespace platform::rpc {
 
 // The "Transform"-style RPC client settings: either fixed Endpoints or etcd
 // discovery (every key under Etcd.Key + "/" holds one "host:port").
+// The keys and rules are those of the configuration file's client section.
 struct EtcdConf {
   std::vector<std::string> Hosts;
   std::string Key;
 };
+BOOST_DESCRIBE_STRUCT(EtcdConf, (), (Hosts, Key))
 
 struct RpcClientConf {
   EtcdConf Etcd;
-  std::vector<std::string> Endpoints;
+  std::vector<std::string> Endpoints;  // "host:port"
   std::string App;    // sent with Token as call metadata when both are set
   std::string Token;
   int64_t Timeout = 2000;  // per-call limit in ms; 0 = none of its own
+
+  static constexpr conf::Rule kConf[] = {
+      conf::Optional("Etcd").ExactlyOneOf("target"),
+      conf::Optional("Endpoints").ExactlyOneOf("target"),
+      conf::Optional("App"),
+      conf::Optional("Token"),
+      conf::Default("Timeout"),
+  };
 };
+BOOST_DESCRIBE_STRUCT(RpcClientConf, (), (Etcd, Endpoints, App, Token, Timeout))
 
 // How long the start-up dial may block.
 inline constexpr std::chrono::milliseconds kDialTimeout{3000};

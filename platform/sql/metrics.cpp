@@ -2,21 +2,20 @@
 
 #include <array>
 #include <atomic>
-#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
+
+#include "platform/base/histogram.h"
 
 namespace platform::sql {
 
 namespace {
 
-constexpr std::array<std::int64_t, 8> kBucketsMs = {5, 10, 25, 50, 100, 250, 500, 1000};
-
 // Lock-free: statements finish on many threads at once. Each bucket counts
 // its own range; the output cumulates them.
 struct Histogram {
-  std::array<std::atomic<std::uint64_t>, kBucketsMs.size()> le{};
+  std::array<std::atomic<std::uint64_t>, kDurationBucketsMs.size()> le{};
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> sum_us{0};
 };
@@ -34,11 +33,8 @@ void ObserveStatement(std::chrono::nanoseconds took) {
   if (us < 0) {
     us = 0;
   }
-  for (size_t i = 0; i < kBucketsMs.size(); ++i) {
-    if (us <= kBucketsMs[i] * 1000) {
-      h.le[i].fetch_add(1, std::memory_order_relaxed);
-      break;
-    }
+  if (std::size_t i = DurationBucket(std::chrono::microseconds(us)); i < h.le.size()) {
+    h.le[i].fetch_add(1, std::memory_order_relaxed);
   }
   h.sum_us.fetch_add(static_cast<std::uint64_t>(us), std::memory_order_relaxed);
   h.count.fetch_add(1, std::memory_order_relaxed);
@@ -52,15 +48,12 @@ std::string MetricsText() {
   std::string out =
       "# HELP sql_client_requests_duration_ms SQL statement durations in milliseconds.\n"
       "# TYPE sql_client_requests_duration_ms histogram\n";
-  std::uint64_t cum = 0;
-  for (size_t i = 0; i < kBucketsMs.size(); ++i) {
-    cum += h.le[i].load(std::memory_order_relaxed);
-    out += fmt::format("sql_client_requests_duration_ms_bucket{{le=\"{}\"}} {}\n", kBucketsMs[i], std::min(cum, count));
+  DurationCounts le;
+  for (std::size_t i = 0; i < le.size(); ++i) {
+    le[i] = h.le[i].load(std::memory_order_relaxed);
   }
-  out += fmt::format("sql_client_requests_duration_ms_bucket{{le=\"+Inf\"}} {}\n", count);
-  out += fmt::format("sql_client_requests_duration_ms_sum {:.3f}\n",
-                     static_cast<double>(h.sum_us.load(std::memory_order_relaxed)) / 1000.0);
-  out += fmt::format("sql_client_requests_duration_ms_count {}\n", count);
+  AppendDurationSeries(out, "sql_client_requests_duration_ms", "", le, count,
+                       fmt::format("{:.3f}", static_cast<double>(h.sum_us.load(std::memory_order_relaxed)) / 1000.0));
   return out;
 }
 
