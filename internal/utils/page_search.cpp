@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 #include <string>
 #include <variant>
 
+#include "platform/base/integer.h"
 #include "platform/log/log.h"
 
 namespace utils {
@@ -67,18 +67,7 @@ platform::Error Printed(platform::Error e) {
 }  // namespace
 
 std::int64_t QueryInt(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') {
-      return 0;
-    }
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return 0;
-  }
-  return v;
+  return platform::ParseDecimal<std::int64_t>(text, {.plus = true}).value_or(0);
 }
 
 void WriteRowJson(platform::json::Writer& w, const Row& row) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/text.h"
 #include "platform/log/log.h"
 
 namespace platform::sql {
@@ -38,17 +39,11 @@ bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Blanks inside an action's braces may span lines.
+constexpr std::string_view kActionBlanks = " \t\n\r";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsBlank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+bool IsBlank(char c) { return platform::IsBlank(c, kActionBlanks); }
+std::string_view Trim(std::string_view s) { return platform::Trim(s, kActionBlanks); }
 
 // ".key" -> "key"; empty when s is not of that form.
 std::string KeyOf(std::string_view s) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/logic/acquirer_student/messages.h"
+#include "model/vorlix_mkt_part_time_user_model.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
 #include "internal/utils/utils.h"
@@ -33,8 +33,8 @@ namespace sql = platform::sql;
 using Clock = std::chrono::steady_clock;
 
 // The totals' statements, as the route sends them.
-using logic::acquirer_student::kCountByState;
-using logic::acquirer_student::kCountToday;
+using model::part_time::kCountByState;
+using model::part_time::kCountToday;
 
 struct Options {
   std::string dsn;

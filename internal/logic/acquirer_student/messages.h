@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/vorlix_mkt_part_time_user_model.h"
-
 // Fixed texts and values of the lead routes.
 namespace logic::acquirer_student {
 
@@ -13,9 +11,5 @@ inline constexpr std::string_view kMsgInvalidQrCode = "无效二维码";
 
 // The channel of a lead whose form names no network.
 inline constexpr std::int64_t kDefaultNetworkDetailId = 1058;
-
-// The totals' statements, under the names the benchmark's direct load uses.
-using model::part_time::kCountByState;
-using model::part_time::kCountToday;
 
 }  // namespace logic::acquirer_student
