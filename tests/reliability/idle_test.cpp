@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http/server.h"
 #include "tests/appsupport/app.h"
+#include "tests/support/wait.h"
 #include "tools/idle-conns/idle_conns.h"
 
 namespace {
@@ -39,6 +41,16 @@ constexpr bool kMemoryMeaningful = true;
 
 int PortOf(const std::string& base_url) { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
 
+// This process's open sockets: the client and the server ends.
+size_t OpenSockets() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += std::filesystem::read_symlink(e.path(), ec).native().starts_with("socket:") ? 1 : 0;
+  }
+  return n;
+}
+
 int Answered(const std::vector<idleconns::Conn>& conns, int status) {
   int n = 0;
   for (const auto& c : conns) {
@@ -58,12 +70,14 @@ TEST(IdleConnections, HeldOpenServedAgainAndCheap) {
 
   // A few connections first, so that one-time costs (thread arenas, the
   // first log lines) are not counted against the held ones.
+  const size_t sockets_before = OpenSockets();
   std::vector<idleconns::Conn> warm(64);
   ASSERT_EQ(idleconns::Exchange(warm, addr, preflight, 64, 30s), 64);
   for (auto& c : warm) {
     idleconns::CloseConn(c);
   }
-  std::this_thread::sleep_for(200ms);
+  // Their server ends are closed too before memory is measured.
+  testsupport::WaitUntil([&] { return OpenSockets() <= sockets_before; }, 2s);
   const long rss_before = idleconns::StatusKb(0, "VmRSS");
   ASSERT_GT(rss_before, 0);
 
@@ -72,6 +86,7 @@ TEST(IdleConnections, HeldOpenServedAgainAndCheap) {
   ASSERT_EQ(Answered(conns, 204), kConns);
   EXPECT_EQ(idleconns::CountOpen(conns), kConns);
 
+  // Held idle for a while on purpose: none may be closed meanwhile.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(idleconns::CountOpen(conns), kConns) << "idle connections were closed early";
   auto fresh = app.Do("OPTIONS", "/api/user/info", "",
@@ -121,7 +136,7 @@ TEST(Overload, RequestsPastTheirTimeLimitDoNotRun) {
                      if (r.ctx.deadline && Clock::now() > *r.ctx.deadline + 50ms) {
                        ++ran_late;
                      }
-                     std::this_thread::sleep_for(50ms);
+                     std::this_thread::sleep_for(50ms);  // the work each request costs
                      w.Write("done");
                    };
   server.AddRoutes({{"GET", "/overload-burst", work}, {"GET", "/overload-after", work}});
