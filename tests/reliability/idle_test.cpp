@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,16 +40,6 @@ constexpr bool kMemoryMeaningful = true;
 
 int PortOf(const std::string& base_url) { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
 
-// This process's open sockets: the client and the server ends.
-size_t OpenSockets() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    n += std::filesystem::read_symlink(e.path(), ec).native().starts_with("socket:") ? 1 : 0;
-  }
-  return n;
-}
-
 int Answered(const std::vector<idleconns::Conn>& conns, int status) {
   int n = 0;
   for (const auto& c : conns) {
@@ -70,14 +59,14 @@ TEST(IdleConnections, HeldOpenServedAgainAndCheap) {
 
   // A few connections first, so that one-time costs (thread arenas, the
   // first log lines) are not counted against the held ones.
-  const size_t sockets_before = OpenSockets();
+  const size_t sockets_before = idleconns::OpenSockets(0);
   std::vector<idleconns::Conn> warm(64);
   ASSERT_EQ(idleconns::Exchange(warm, addr, preflight, 64, 30s), 64);
   for (auto& c : warm) {
     idleconns::CloseConn(c);
   }
-  // Their server ends are closed too before memory is measured.
-  testsupport::WaitUntil([&] { return OpenSockets() <= sockets_before; }, 2s);
+  // Their server ends (in this process) are closed too before memory is measured.
+  testsupport::WaitUntil([&] { return idleconns::OpenSockets(0) <= sockets_before; }, 2s);
   const long rss_before = idleconns::StatusKb(0, "VmRSS");
   ASSERT_GT(rss_before, 0);
 
