@@ -11,6 +11,7 @@
 #include "platform/cache/cache.h"
 #include "platform/cache/hash.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ TEST(Take, MissRunsQueryOnceAndStoresWithVariedExpiry) {
   std::atomic<int> queries{0};
   auto query = [&](std::string& text) -> Error {
     ++queries;
+    // A slow query on purpose: the other callers arrive while it runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     text = R"({"id":7})";
     return {};
@@ -299,12 +301,12 @@ TEST(Del, FailedDeleteIsRetriedInTheBackground) {
 
   server = testsupport::Process(argv, dir + "/log2");
   ASSERT_TRUE(testsupport::WaitForPort(port));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto v = direct.Get("stale:key");
-    gone = v && !v->has_value();
-  }
+  bool gone = testsupport::WaitUntil(
+      [&] {
+        auto v = direct.Get("stale:key");
+        return v && !v->has_value();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(50));
   EXPECT_TRUE(gone) << "the background retry never deleted the key";
 }
 

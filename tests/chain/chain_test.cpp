@@ -27,6 +27,7 @@
 #include "platform/http/worker_pool.h"
 #include "platform/log/log.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ TEST_F(StatisticsLog, PeriodicLinesCountRequestsDropsAndPercentiles) {
   server.AddRoutes({
       Route{"GET", "/fast", [](ResponseWriter& w, Request&) { w.Write("f"); }},
       Route{"GET", "/slow", [](ResponseWriter& w, Request&) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(600));
+              std::this_thread::sleep_for(std::chrono::milliseconds(600));  // slow on purpose
               w.Write("s");
             }},
       Route{"GET", "/held", [&](ResponseWriter& w, Request&) {
@@ -427,36 +428,34 @@ TEST_F(StatisticsLog, PeriodicLinesCountRequestsDropsAndPercentiles) {
   int drops = 0;
   double max_p99 = 0;
   bool slow_line = false;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    requests = 0;
-    drops = 0;
-    max_p99 = 0;
-    slow_line = false;
-    for (const auto& line : InfoContents()) {
-      std::smatch m;
-      if (std::regex_match(line, m, kStats)) {
-        requests += std::stoi(m[1]);
-        drops += std::stoi(m[2]);
-        if (m[3].matched) {
-          double p50 = std::stod(m[5]), p90 = std::stod(m[6]), p99 = std::stod(m[7]);
-          EXPECT_LE(p50, p90) << line;
-          EXPECT_LE(p90, p99) << line;
-          max_p99 = std::max(max_p99, p99);
+  testsupport::WaitUntil(
+      [&] {
+        requests = 0;
+        drops = 0;
+        max_p99 = 0;
+        slow_line = false;
+        for (const auto& line : InfoContents()) {
+          std::smatch m;
+          if (std::regex_match(line, m, kStats)) {
+            requests += std::stoi(m[1]);
+            drops += std::stoi(m[2]);
+            if (m[3].matched) {
+              double p50 = std::stod(m[5]), p90 = std::stod(m[6]), p99 = std::stod(m[7]);
+              EXPECT_LE(p50, p90) << line;
+              EXPECT_LE(p90, p99) << line;
+              max_p99 = std::max(max_p99, p99);
+            }
+          } else if (line.find("stats") != std::string::npos && line.starts_with("[HTTP] stats")) {
+            ADD_FAILURE() << "unexpected stats line: " << line;
+          }
+          if (line.find("slowcall") != std::string::npos) {
+            EXPECT_NE(line.find("GET /slow?k=1"), std::string::npos) << line;
+            slow_line = true;
+          }
         }
-      } else if (line.find("stats") != std::string::npos && line.starts_with("[HTTP] stats")) {
-        ADD_FAILURE() << "unexpected stats line: " << line;
-      }
-      if (line.find("slowcall") != std::string::npos) {
-        EXPECT_NE(line.find("GET /slow?k=1"), std::string::npos) << line;
-        slow_line = true;
-      }
-    }
-    if (requests >= 10 && drops >= 1) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+        return requests >= 10 && drops >= 1;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
   EXPECT_EQ(requests, 10);  // 8 fast, 1 slow, 1 held
   EXPECT_EQ(drops, 1);
   EXPECT_GE(max_p99, 600);  // the slow request is the top of its interval
@@ -492,9 +491,7 @@ TEST_F(StatisticsLog, ReportsArePostedToTheMetricsUrlAndAnAbsentReceiverIsLogged
   }
 
   std::int64_t requests = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       requests < 5 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto sum_reports = [&] {
     std::lock_guard lk(mu);
     requests = 0;
     for (const auto& b : bodies) {
@@ -508,6 +505,15 @@ TEST_F(StatisticsLog, ReportsArePostedToTheMetricsUrlAndAnAbsentReceiverIsLogged
       EXPECT_EQ(o.at("drops").as_int64(), 0);
       requests += o.at("requests").as_int64();
     }
+  };
+  testsupport::WaitUntil(
+      [&] {
+        sum_reports();
+        return requests >= 5 || HasFatalFailure();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
+  if (HasFatalFailure()) {
+    return;
   }
   EXPECT_EQ(requests, 5);
 
@@ -515,15 +521,23 @@ TEST_F(StatisticsLog, ReportsArePostedToTheMetricsUrlAndAnAbsentReceiverIsLogged
   // without the URL's query.
   receiver->Stop();
   receiver.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::string all;
+  auto count_failures = [&] {
+    std::ifstream in(dir_ / "error.log");
+    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = all.find("statistics report"); at != std::string::npos;
+         at = all.find("statistics report", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  testsupport::WaitUntil([&] { return count_failures() >= 1; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(50));
+  // Several more intervals' reports fail meanwhile: none of them is logged.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * conf.StatInterval));
   EXPECT_EQ(HttpDo("GET", Url(server, "/x")).status, 200);
-  std::ifstream in(dir_ / "error.log");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t count = 0;
-  for (size_t at = all.find("statistics report"); at != std::string::npos; at = all.find("statistics report", at + 1)) {
-    ++count;
-  }
-  EXPECT_EQ(count, 1u) << all;
+  EXPECT_EQ(count_failures(), 1u) << all;
   EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
 }
 
@@ -539,6 +553,7 @@ TEST_F(StatisticsLog, ARequestPastItsTimeLimitCountsOnceAsThe503ItsClientGot) {
   std::atomic<bool> ended{false};
   Server server(conf);
   server.AddRoute(Route{"GET", late, [&](ResponseWriter& w, Request&) {
+                          // Work that outlasts the time limit, on purpose.
                           std::this_thread::sleep_for(std::chrono::milliseconds(1200));
                           w.Write("late");
                           ended = true;
@@ -551,14 +566,12 @@ TEST_F(StatisticsLog, ARequestPastItsTimeLimitCountsOnceAsThe503ItsClientGot) {
   // The in-flight gauge falls to 0 once the handler's task has ended.
   const std::string metrics_url = "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics";
   std::map<std::string, double> m;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       std::chrono::steady_clock::now() < until;) {
-    m = ParseMetrics(HttpDo("GET", metrics_url).body);
-    if (ended && m["http_server_requests_in_flight"] == 0) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testsupport::WaitUntil(
+      [&] {
+        m = ParseMetrics(HttpDo("GET", metrics_url).body);
+        return ended && m["http_server_requests_in_flight"] == 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   ASSERT_TRUE(ended);
   const std::string labels = R"({method="GET",path=")" + late + "\"";
   EXPECT_EQ(m["http_server_requests_code_total" + labels + R"(,code="503"})"], 1);
@@ -580,16 +593,7 @@ TEST_F(StatisticsLog, ARequestPastItsTimeLimitCountsOnceAsThe503ItsClientGot) {
 
 // ---- Route workers ----------------------------------------------------------
 
-bool Eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+bool Eventually(const std::function<bool()>& pred) { return testsupport::WaitUntil(pred, 10s, 5ms); }
 
 TEST(WorkerPool, GrowsWhileEveryThreadIsBlockedAndShrinksBackWhenIdle) {
   WorkerPool pool(2, 6, 50ms);
@@ -671,6 +675,7 @@ TEST(WorkerPool, JoinRunsTheQueuedTasksFirst) {
   }
   ASSERT_TRUE(latch.AwaitWaiting(1));
   std::thread opener([&] {
+    // A head start for Join, so that it is waiting when the task ends.
     std::this_thread::sleep_for(20ms);
     latch.Open();
   });

@@ -121,68 +121,68 @@ TEST(Config, EtcdAndSeveralCacheNodes) {
   EXPECT_EQ(n->Cache[1].Weight, 100);
 }
 
+// Each case is kMinimal with `from` replaced by `to` (the piece must be
+// there), or with `to` added at its end when `from` is empty.
 struct Refusal {
   const char* name;
-  std::string text;
+  const char* from;
+  const char* to;
   const char* error;
 };
 
 class ConfigRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ConfigRefuses, WithTheReason) {
-  auto c = FromYaml(GetParam().text);
+  const Refusal& r = GetParam();
+  auto c = FromYaml(*r.from != '\0' ? Edit(r.from, r.to) : kMinimal + r.to);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(), GetParam().error);
+  EXPECT_EQ(c.error().message(), r.error);
 }
 
+const Refusal kRefusals[] = {
+    {"NoTable", "Table: t\n", "", "field Table is not set"},
+    {"NoName", "Name: svc\n", "", "field Name is not set"},
+    {"NoPort", "Port: 8888\n", "", "field Port is not set"},
+    {"NoDataSource", "DataSource: u:p@tcp(127.0.0.1:3306)/db\n", "", "field DataSource is not set"},
+    {"NoCache", "Cache:\n  - Host: 127.0.0.1:6379\n", "", "field Cache is not set"},
+    {"NoWeixinSecret", "  Secret: weixin-secret\n", "", "field Weixin.Secret is not set"},
+    {"NoJwtAuth", "JwtAuth:\n  AccessSecret: 12345678\n  AccessExpire: 3600\n", "", "field JwtAuth is not set"},
+    {"NoAccessExpire", "  AccessExpire: 3600\n", "", "field JwtAuth.AccessExpire is not set"},
+    {"NoCacheHost", "  - Host: 127.0.0.1:6379\n", "  - Pass: x\n", "field Cache[0].Host is not set"},
+    {"NeitherEtcdNorEndpoints", "  Endpoints:\n    - 127.0.0.1:8081\n", "  Timeout: 100\n",
+     "neither Transform.Etcd nor Transform.Endpoints is set, exactly one must be given"},
+    {"BothEtcdAndEndpoints", "Transform:\n", "Transform:\n  Etcd: {Hosts: [h:1], Key: k}\n",
+     "both Transform.Etcd and Transform.Endpoints are set, exactly one must be given"},
+    {"EtcdWithoutKey", "  Endpoints:\n    - 127.0.0.1:8081\n", "  Etcd: {Hosts: [h:1]}\n",
+     "field Transform.Etcd.Key is not set"},
+    {"ModeNotAnOption", "", "Mode: prod\n", "value \"prod\" for field Mode is not one of [dev,test,rt,pre,pro]"},
+    {"LogModeNotAnOption", "", "Log: {Mode: syslog}\n",
+     "value \"syslog\" for field Log.Mode is not one of [console,file,volume]"},
+    {"LogLevelNotAnOption", "", "Log: {Level: debug}\n",
+     "value \"debug\" for field Log.Level is not one of [info,error,severe]"},
+    {"CacheTypeNotAnOption", "  - Host: 127.0.0.1:6379\n", "  - Host: h:1\n    Type: sentinel\n",
+     "value \"sentinel\" for field Cache[0].Type is not one of [node,cluster]"},
+    {"MaxBytesAboveRange", "", "MaxBytes: 33554433\n",
+     "value 33554433 for field MaxBytes is out of range [0:33554432]"},
+    {"MaxBytesBelowRange", "", "MaxBytes: -1\n", "value -1 for field MaxBytes is out of range [0:33554432]"},
+    {"CpuThresholdAboveRange", "", "CpuThreshold: 1001\n",
+     "value 1001 for field CpuThreshold is out of range [0:1000]"},
+    {"PortAboveRange", "Port: 8888", "Port: 70000", "value 70000 for field Port is out of range [1:65535]"},
+    {"PortZero", "Port: 8888", "Port: 0", "value 0 for field Port is out of range [1:65535]"},
+    {"PortNegative", "Port: 8888", "Port: -1", "value -1 for field Port is out of range [1:65535]"},
+    {"PrometheusPortAboveRange", "", "Prometheus: {Host: 127.0.0.1, Port: 65536}\n",
+     "value 65536 for field Prometheus.Port is out of range [1:65535]"},
+    {"PrometheusPortZero", "", "Prometheus: {Port: 0}\n",
+     "value 0 for field Prometheus.Port is out of range [1:65535]"},
+    {"MaxWorkersBelowRange", "", "MaxWorkers: 0\n", "value 0 for field MaxWorkers is out of range [1:65536]"},
+    {"PortNotANumber", "Port: 8888", "Port: eighty", "type mismatch for field Port, expected an integer"},
+    {"TlsNotABool", "  - Host: 127.0.0.1:6379\n", "  - Host: h:1\n    Tls: 1\n",
+     "type mismatch for field Cache[0].Tls, expected true or false"},
+    {"KeyLetterCase", "Port: 8888", "port: 8888", "field Port is not set"},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ConfigRefuses,
-    testing::Values(
-        Refusal{"NoTable", Edit("Table: t\n", ""), "field Table is not set"},
-        Refusal{"NoName", Edit("Name: svc\n", ""), "field Name is not set"},
-        Refusal{"NoPort", Edit("Port: 8888\n", ""), "field Port is not set"},
-        Refusal{"NoDataSource", Edit("DataSource: u:p@tcp(127.0.0.1:3306)/db\n", ""), "field DataSource is not set"},
-        Refusal{"NoCache", Edit("Cache:\n  - Host: 127.0.0.1:6379\n", ""), "field Cache is not set"},
-        Refusal{"NoWeixinSecret", Edit("  Secret: weixin-secret\n", ""), "field Weixin.Secret is not set"},
-        Refusal{"NoJwtAuth", Edit("JwtAuth:\n  AccessSecret: 12345678\n  AccessExpire: 3600\n", ""),
-                "field JwtAuth is not set"},
-        Refusal{"NoAccessExpire", Edit("  AccessExpire: 3600\n", ""), "field JwtAuth.AccessExpire is not set"},
-        Refusal{"NoCacheHost", Edit("  - Host: 127.0.0.1:6379\n", "  - Pass: x\n"), "field Cache[0].Host is not set"},
-        Refusal{"NeitherEtcdNorEndpoints", Edit("  Endpoints:\n    - 127.0.0.1:8081\n", "  Timeout: 100\n"),
-                "neither Transform.Etcd nor Transform.Endpoints is set, exactly one must be given"},
-        Refusal{"BothEtcdAndEndpoints", Edit("Transform:\n", "Transform:\n  Etcd: {Hosts: [h:1], Key: k}\n"),
-                "both Transform.Etcd and Transform.Endpoints are set, exactly one must be given"},
-        Refusal{"EtcdWithoutKey", Edit("  Endpoints:\n    - 127.0.0.1:8081\n", "  Etcd: {Hosts: [h:1]}\n"),
-                "field Transform.Etcd.Key is not set"},
-        Refusal{"ModeNotAnOption", kMinimal + "Mode: prod\n",
-                "value \"prod\" for field Mode is not one of [dev,test,rt,pre,pro]"},
-        Refusal{"LogModeNotAnOption", kMinimal + "Log: {Mode: syslog}\n",
-                "value \"syslog\" for field Log.Mode is not one of [console,file,volume]"},
-        Refusal{"LogLevelNotAnOption", kMinimal + "Log: {Level: debug}\n",
-                "value \"debug\" for field Log.Level is not one of [info,error,severe]"},
-        Refusal{"CacheTypeNotAnOption", Edit("  - Host: 127.0.0.1:6379\n", "  - Host: h:1\n    Type: sentinel\n"),
-                "value \"sentinel\" for field Cache[0].Type is not one of [node,cluster]"},
-        Refusal{"MaxBytesAboveRange", kMinimal + "MaxBytes: 33554433\n",
-                "value 33554433 for field MaxBytes is out of range [0:33554432]"},
-        Refusal{"MaxBytesBelowRange", kMinimal + "MaxBytes: -1\n",
-                "value -1 for field MaxBytes is out of range [0:33554432]"},
-        Refusal{"CpuThresholdAboveRange", kMinimal + "CpuThreshold: 1001\n",
-                "value 1001 for field CpuThreshold is out of range [0:1000]"},
-        Refusal{"PortAboveRange", Edit("Port: 8888", "Port: 70000"),
-                "value 70000 for field Port is out of range [1:65535]"},
-        Refusal{"PortZero", Edit("Port: 8888", "Port: 0"), "value 0 for field Port is out of range [1:65535]"},
-        Refusal{"PortNegative", Edit("Port: 8888", "Port: -1"), "value -1 for field Port is out of range [1:65535]"},
-        Refusal{"PrometheusPortAboveRange", kMinimal + "Prometheus: {Host: 127.0.0.1, Port: 65536}\n",
-                "value 65536 for field Prometheus.Port is out of range [1:65535]"},
-        Refusal{"PrometheusPortZero", kMinimal + "Prometheus: {Port: 0}\n",
-                "value 0 for field Prometheus.Port is out of range [1:65535]"},
-        Refusal{"MaxWorkersBelowRange", kMinimal + "MaxWorkers: 0\n",
-                "value 0 for field MaxWorkers is out of range [1:65536]"},
-        Refusal{"PortNotANumber", Edit("Port: 8888", "Port: eighty"),
-                "type mismatch for field Port, expected an integer"},
-        Refusal{"TlsNotABool", Edit("  - Host: 127.0.0.1:6379\n", "  - Host: h:1\n    Tls: 1\n"),
-                "type mismatch for field Cache[0].Tls, expected true or false"},
-        Refusal{"KeyLetterCase", Edit("Port: 8888", "port: 8888"), "field Port is not set"}),
+    Cases, ConfigRefuses, testing::ValuesIn(kRefusals),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Config, JsonFileLoadsTheSame) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -122,13 +123,15 @@ TEST_F(StartUp, PrintsTheStartLineAndStopsOnTerm) {
                          out);
   std::string expected = "Starting server at 0.0.0.0:" + std::to_string(port) + "...\n";
   std::string text;
-  for (int i = 0; i < 200 && text.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream f(out);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
-  }
+  testsupport::WaitUntil(
+      [&] {
+        std::ifstream f(out);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+        return text.find(expected) != std::string::npos;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(50));
   ASSERT_NE(text.find(expected), std::string::npos) << text;
   EXPECT_EQ(p.Stop(), 0);
 }

@@ -105,6 +105,7 @@ Fixture::Fixture(platform::http::ServerConf conf) {
       Route{"GET", "/api/slow",
             [this](ResponseWriter& w, Request&) {
               slow_started.fetch_add(1);
+              // Work that outlasts the time limit, on purpose.
               std::this_thread::sleep_for(std::chrono::milliseconds(1500));
               slow_finished.fetch_add(1);
               platform::http::WriteJson(w, 200, utils::ReturnHTTPSuccess(std::string("late")));
@@ -201,6 +202,7 @@ std::string RawExchange(int port, const std::string& bytes, int timeout_ms, bool
   if (half_close) {
     shutdown(fd, SHUT_WR);
   }
+  // A client that does not read yet, on purpose: the server's writes back up.
   std::this_thread::sleep_for(std::chrono::milliseconds(read_after_ms));
   std::string out;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

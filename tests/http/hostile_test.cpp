@@ -3,6 +3,7 @@
 // the server goes on answering others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/http/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -216,7 +218,9 @@ TEST_F(HostileClientTest, AClientThatNeverReadsItsRepliesStallsOnlyItself) {
     if (n > 0) {
       sent += static_cast<size_t>(n);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Room in the send buffer again, or a little while: the server reads on.
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 10);
   }
   for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
@@ -298,8 +302,11 @@ TEST(DescriptorLimits, OldestIdleConnectionsMakeRoomForNewOnes) {
       fds.push_back(fd);
     }
     EXPECT_EQ(fds.size(), c.open) << "a new connection was not served once idle ones filled the descriptors";
-    // Let the closing of the oldest ones settle before they are looked at.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server closes the oldest ones as the newer need room.
+    if (fds.size() == c.open) {
+      testsupport::WaitUntil([&] { return std::all_of(fds.begin(), fds.begin() + c.gone, ClosedByPeer); },
+                             std::chrono::seconds(3));
+    }
     auto fresh = Converse(port, kPreflight, std::chrono::seconds(3));
     EXPECT_EQ(Status(fresh.reply), 204);
     if (fds.size() == c.open) {

@@ -92,6 +92,7 @@ TEST_F(RobustnessTest, TricklingHeadersAreCutOffAndOthersAreServed) {
     if (sent == 2) {
       served = HttpDo("GET", fx_->Url("/api/echo")).status == 200;
     }
+    // A trickling client: one byte per connection every 200 ms.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   for (int fd : fds) {

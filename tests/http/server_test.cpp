@@ -13,6 +13,7 @@
 
 #include "platform/log/log.h"
 #include "tests/http/fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -204,7 +205,8 @@ TEST_F(ServerTest, PanicIsLoggedWithItsStackAtMostOncePerCooldown) {
   conf.Path = dir + "/stack-log-" + std::to_string(getpid());
   conf.StackCooldownMillis = 4000;
   ASSERT_FALSE(platform::log::Setup(conf));
-  std::this_thread::sleep_for(std::chrono::milliseconds(4100));  // past any earlier stack
+  // The cooldown is a span of time: only its passing clears an earlier stack.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4100));
   // The fault lines of the error log so far (one with a stack comes a
   // little after the reply).
   auto fault_lines = [&] {
@@ -225,9 +227,8 @@ TEST_F(ServerTest, PanicIsLoggedWithItsStackAtMostOncePerCooldown) {
   auto panics = [&] {
     const size_t before = fault_lines().size();
     EXPECT_EQ(HttpDo("GET", fx_->Url("/api/panic")).status, 500);
-    for (int i = 0; i < 100 && fault_lines().size() == before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::WaitUntil([&] { return fault_lines().size() != before; }, std::chrono::seconds(5),
+                           std::chrono::milliseconds(50));
     auto lines = fault_lines();
     EXPECT_EQ(lines.size(), before + 1);
     return lines.empty() ? std::string() : lines.back();
@@ -238,6 +239,7 @@ TEST_F(ServerTest, PanicIsLoggedWithItsStackAtMostOncePerCooldown) {
   };
   const Step steps[] = {{0, true}, {0, false}, {500, false}, {4100, true}, {0, false}};
   for (size_t i = 0; i < std::size(steps); ++i) {
+    // The time between faults is what decides whether a stack is logged.
     std::this_thread::sleep_for(std::chrono::milliseconds(steps[i].wait_ms));
     const std::string line = panics();
     // Frames as " 0# name at file:line"; the recovery step's own among them.
@@ -261,9 +263,7 @@ TEST_F(ServerTest, TimeLimitAnswers503AndWorkRunsOn) {
   EXPECT_EQ(r.body, "Request Timeout");
   EXPECT_LT(took, std::chrono::milliseconds(1300)) << "answered at the limit, not after the work";
   // The work goes on to its end; its reply is dropped.
-  for (int i = 0; i < 200 && fx_->slow_finished.load() == before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitUntil([&] { return fx_->slow_finished.load() != before; }, std::chrono::seconds(2));
   EXPECT_EQ(fx_->slow_finished.load(), before + 1);
 }
 
@@ -318,9 +318,8 @@ TEST(ServerLimits, MaxConnsRejectsBeyondTheLimitWith503) {
   conf.Timeout = 3000;
   Fixture fx(conf);
   auto slow = std::async(std::launch::async, [&] { return HttpDo("GET", fx.Url("/api/slow")); });
-  for (int i = 0; i < 200 && fx.slow_started.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testsupport::WaitUntil([&] { return fx.slow_started.load() != 0; }, std::chrono::seconds(1),
+                         std::chrono::milliseconds(5));
   auto rejected = HttpDo("GET", fx.Url("/api/echo"));
   EXPECT_EQ(rejected.status, 503);
   EXPECT_EQ(slow.get().status, 200);
@@ -332,9 +331,8 @@ TEST(ServerLimits, StopFinishesRequestsInFlight) {
   conf.Timeout = 3000;
   auto fx = std::make_unique<Fixture>(conf);
   auto slow = std::async(std::launch::async, [&] { return HttpDo("GET", fx->Url("/api/slow")); });
-  for (int i = 0; i < 200 && fx->slow_started.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testsupport::WaitUntil([&] { return fx->slow_started.load() != 0; }, std::chrono::seconds(1),
+                         std::chrono::milliseconds(5));
   int port = fx->port();
   fx.reset();  // Stop()
   auto r = slow.get();

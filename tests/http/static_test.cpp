@@ -286,6 +286,7 @@ TEST_F(StaticStreamTest, AFileStreamingToASlowClientNeitherStallsItsThreadNorIsH
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<size_t>(n));
   }
+  // The client stays silent for a while on purpose: the reply backs up.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // Meanwhile the same (only) I/O thread answers other connections at once.

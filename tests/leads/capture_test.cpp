@@ -9,6 +9,7 @@
 #include "model/errors.h"
 #include "tests/appsupport/app.h"
 #include "tests/leads/helpers.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -209,9 +210,8 @@ TEST_F(LeadCapture, EnrolmentWithAMissingExpiredOrBrokenScene) {
   ASSERT_FALSE(app_->Svc().RdCli->SetWithExpire(key, std::string(R"({"timestamp":1,"type":"JzQrCode","userId":42})"),
                                                std::chrono::seconds(1)));
   std::string stored;
-  for (int i = 0; i < 100 && app_->Svc().RdCli->GetCache(key, stored) != model::ErrRdsNotFound; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testsupport::WaitUntil([&] { return app_->Svc().RdCli->GetCache(key, stored) == model::ErrRdsNotFound; },
+                         std::chrono::seconds(5), std::chrono::milliseconds(50));
   ExpectRefused(app_->PostJson(kEnroll, EnrollBody("u42-1", "13900000001"), token), "rds: no rows in result set");
 
   // A record that does not decode into the scene fields.

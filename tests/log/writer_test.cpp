@@ -15,6 +15,7 @@
 
 #include "platform/log/log.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -142,14 +143,9 @@ TEST(LogWriter, FileLinesReachTheFilesWithoutClose) {
   EXPECT_NE(ReadText(dir / "error.log").find("error now"), std::string::npos);
 
   VX_LOG_INFO("info soon");
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    seen = ReadText(dir / "info.log").find("info soon") != std::string::npos;
-    if (!seen) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadText(dir / "info.log").find("info soon") != std::string::npos; }, std::chrono::seconds(5),
+      std::chrono::milliseconds(50)));
 
   platform::log::Close();
   ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));

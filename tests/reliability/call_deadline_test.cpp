@@ -22,6 +22,7 @@
 #include "tests/sql/sql_fixture.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -72,17 +73,12 @@ std::vector<std::string> EachGetsItsOwn(const std::function<std::optional<std::s
     threads.emplace_back([&, i] {
       std::string want = "v" + std::to_string(1000 + i);
       std::string err;
-      for (auto until = Clock::now() + 15s; Clock::now() < until;) {
-        auto got = ask(want, &err);
-        if (got) {
-          if (*got != want) {
-            wrong[static_cast<size_t>(i)] = "asked " + want + ", got " + *got;
-          }
-          return;
-        }
-        std::this_thread::sleep_for(50ms);
+      std::optional<std::string> got;
+      if (!testsupport::WaitUntil([&] { return (got = ask(want, &err)).has_value(); }, 15s, 50ms)) {
+        wrong[static_cast<size_t>(i)] = "asked " + want + ": " + err;
+      } else if (*got != want) {
+        wrong[static_cast<size_t>(i)] = "asked " + want + ", got " + *got;
       }
-      wrong[static_cast<size_t>(i)] = "asked " + want + ": " + err;
     });
   }
   for (auto& t : threads) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/appsupport/app.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ class RequestMix {
               messages_[route.name].insert(std::string(json::parse(reply.body).at("msg").as_string()));
             }
           }
+          // A steady mix, not a busy loop.
           std::this_thread::sleep_for(3ms);
         }
       });
@@ -194,18 +196,14 @@ class RequestMix {
   // Waits until a request of the route sent at or after since got an
   // outcome that pred accepts.
   bool Await(const std::string& route, Clock::time_point since, const std::function<bool(const std::string&)>& pred) {
-    for (auto deadline = Clock::now() + kAwait; Clock::now() < deadline;) {
-      {
-        std::lock_guard lock(mu_);
-        for (const auto& o : outcomes_) {
-          if (o.route == route && o.start >= since && pred(o.kind)) {
-            return true;
-          }
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          std::lock_guard lock(mu_);
+          return std::any_of(outcomes_.begin(), outcomes_.end(), [&](const Outcome& o) {
+            return o.route == route && o.start >= since && pred(o.kind);
+          });
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kAwait), 20ms);
   }
   // When the last reply other than 200 came.
   std::optional<Clock::time_point> LastFailure() {
@@ -412,88 +410,80 @@ class DependencyFaultTest : public ::testing::Test {
     return all;
   }
 
-  // Runs the mix through the fault (on, then off): the outcomes during the
-  // fault and the recovery after it.
+  // A fault under the mix: the routes in `affected` show it and those in
+  // `unaffected` never do, from its start to its end; every route answers
+  // 200 again once it ends. A short fault checks that the unaffected routes
+  // answer while it lasts; an outage checks that every route is back within
+  // kRecovery of the dependency's return, and outlasts its failures in the
+  // route breakers' window.
+  struct Fault {
+    std::function<void()> on, off;
+    Clock::duration hold;  // the least time the fault lasts
+    std::vector<std::string> affected, unaffected;
+    bool outage = false;
+  };
+
   void RunFault(const std::function<void()>& on, const std::function<void()>& off,
                 const std::vector<std::string>& affected, const std::vector<std::string>& unaffected) {
-    RequestMix mix(Routes());
-    auto begin = Clock::now();
-    for (const auto& route : AllRoutes()) {
-      ASSERT_TRUE(mix.AwaitOk(route, begin)) << route << " does not answer before the fault\n" << mix.Summary();
-    }
-
-    fault_on_ = Clock::now();
-    on();
-    fault_on_done_ = Clock::now();
-    for (const auto& route : affected) {
-      EXPECT_TRUE(mix.AwaitFailure(route, fault_on_)) << route << " shows no failure during the fault\n"
-                                                      << mix.Summary();
-    }
-    for (const auto& route : unaffected) {
-      EXPECT_TRUE(mix.AwaitOk(route, fault_on_)) << route << " stopped answering during the fault\n"
-                                                 << mix.Summary();
-    }
-    // Long enough for requests to meet the fault at every step.
-    std::this_thread::sleep_until(fault_on_ + kMinFault);
-    fault_off_ = Clock::now();
-    off();
-    fault_off_done_ = Clock::now();
-
-    for (const auto& route : AllRoutes()) {
-      EXPECT_TRUE(mix.AwaitOk(route, fault_off_)) << route << " did not recover\n" << mix.Summary();
-    }
-    mix.Stop();
-    for (const auto& route : unaffected) {
-      EXPECT_EQ(mix.FailuresBetween(route, fault_on_, fault_off_done_), std::vector<std::string>{})
-          << route << " does not need the failing service\n"
-          << mix.Summary();
-    }
-    EXPECT_EQ(mix.Bad(), std::vector<std::string>{}) << mix.Summary();
-    std::cout << mix.Summary();
+    Run({on, off, kMinFault, affected, unaffected, false});
   }
-
-  // An outage of `hold` under the mix: the routes in `fails` show it, those
-  // in `unaffected` never do, and every route answers 200 again within
-  // kRecovery of the dependency's return.
   void RunOutage(const std::function<void()>& on, const std::function<void()>& off, Clock::duration hold,
                  const std::vector<std::string>& fails, const std::vector<std::string>& unaffected) {
+    Run({on, off, hold, fails, unaffected, true});
+  }
+
+  void Run(const Fault& f) {
     constexpr auto kRecovery = 15s;
     RequestMix mix(Routes());
     auto begin = Clock::now();
     for (const auto& route : AllRoutes()) {
       ASSERT_TRUE(mix.AwaitOk(route, begin)) << route << " does not answer before the fault\n" << mix.Summary();
     }
+
     fault_on_ = Clock::now();
-    on();
+    f.on();
     fault_on_done_ = Clock::now();
-    for (const auto& route : fails) {
+    for (const auto& route : f.affected) {
       EXPECT_TRUE(mix.AwaitFailure(route, fault_on_)) << route << " shows no failure during the fault\n"
                                                       << mix.Summary();
     }
-    std::this_thread::sleep_until(fault_on_ + hold);
+    if (!f.outage) {
+      for (const auto& route : f.unaffected) {
+        EXPECT_TRUE(mix.AwaitOk(route, fault_on_)) << route << " stopped answering during the fault\n"
+                                                   << mix.Summary();
+      }
+    }
+    // The fault lasts its time on purpose: requests meet it at every step.
+    std::this_thread::sleep_until(fault_on_ + f.hold);
     fault_off_ = Clock::now();
-    off();
+    f.off();
     fault_off_done_ = Clock::now();
+
+    const Clock::time_point back = f.outage ? fault_off_done_ : fault_off_;
     for (const auto& route : AllRoutes()) {
-      EXPECT_TRUE(mix.AwaitOk(route, fault_off_done_)) << route << " did not recover\n" << mix.Summary();
-      if (auto first = mix.FirstOk(route, fault_off_done_)) {
+      EXPECT_TRUE(mix.AwaitOk(route, back)) << route << " did not recover\n" << mix.Summary();
+      if (!f.outage) {
+        continue;
+      }
+      if (auto first = mix.FirstOk(route, back)) {
         std::cout << route << " answered again "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(*first - fault_off_done_).count()
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(*first - back).count()
                   << " ms after the return\n";
-        EXPECT_LE(*first - fault_off_done_, kRecovery)
+        EXPECT_LE(*first - back, kRecovery)
             << route << " answered again only "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(*first - fault_off_done_).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*first - back).count()
             << " ms after the return\n"
             << mix.Summary();
       }
     }
     // The route breakers belong to the process: the next test starts once
-    // the fault's failures have left their 10 s window.
-    if (auto last = mix.LastFailure()) {
+    // the fault's failures have left their 10 s window (a span of time, which
+    // nothing outside the breakers shows).
+    if (auto last = f.outage ? mix.LastFailure() : std::nullopt) {
       std::this_thread::sleep_until(std::min(*last + 10500ms, Clock::now() + 15s));
     }
     mix.Stop();
-    for (const auto& route : unaffected) {
+    for (const auto& route : f.unaffected) {
       EXPECT_EQ(mix.FailuresBetween(route, fault_on_, fault_off_done_), std::vector<std::string>{})
           << route << " does not need the failing service\n"
           << mix.Summary();
@@ -758,6 +748,7 @@ TEST_F(DependencyFaultTest, MysqlHungWithEightyRequestsInFlight) {
         auto [kind, problem] = Classify(Send("GET", kCityTree, "", true));
         slowest_lookup = std::max(slowest_lookup, Clock::now() - start);
         lookups.push_back(problem.empty() ? kind : problem);
+        // A steady trickle of lookups beside the flood.
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -776,13 +767,12 @@ TEST_F(DependencyFaultTest, MysqlHungWithEightyRequestsInFlight) {
 
     app_->MysqlProxy()->Pass();
     Flood again;
-    for (auto until = Clock::now() + 20s; Clock::now() < until;) {
-      again = FloodOf(80, today);
-      if (std::count(again.kinds.begin(), again.kinds.end(), "200") == 80) {
-        break;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
+    testsupport::WaitUntil(
+        [&] {
+          again = FloodOf(80, today);
+          return std::count(again.kinds.begin(), again.kinds.end(), "200") == 80;
+        },
+        20s, 200ms);
     EXPECT_EQ(std::count(again.kinds.begin(), again.kinds.end(), "200"), 80) << again.Summary();
   }
 }
@@ -881,10 +871,8 @@ TEST_F(DependencyFaultTest, SignInCutInsideItsTransactionLeavesNoUser) {
   app_->MysqlProxy()->Slow(150ms);
   testsupport::HttpReply reply;
   std::thread signin([&] { reply = Send("POST", kLogin, json::serialize(json::object{{"code", code}}), false); });
-  bool inserted = false;
-  for (auto deadline = Clock::now() + 20s; !inserted && Clock::now() < deadline;) {
-    inserted = rows_seen(true) == "1\n";
-  }
+  // Polled without a pause: the fault must come between the insert and the commit.
+  bool inserted = testsupport::WaitUntil([&] { return rows_seen(true) == "1\n"; }, 20s, 0ms);
   app_->MysqlProxy()->Down();
   signin.join();
   app_->MysqlProxy()->Pass();
@@ -894,11 +882,7 @@ TEST_F(DependencyFaultTest, SignInCutInsideItsTransactionLeavesNoUser) {
   EXPECT_NE(kind, "200") << reply.body;
 
   // The server rolls the transaction of the lost connection back.
-  bool gone = false;
-  for (auto deadline = Clock::now() + 20s; !gone && Clock::now() < deadline;) {
-    gone = rows_seen(true) == "0\n";
-    std::this_thread::sleep_for(20ms);
-  }
+  bool gone = testsupport::WaitUntil([&] { return rows_seen(true) == "0\n"; }, 20s, 20ms);
   EXPECT_TRUE(gone) << "the cut sign-in's user row stays";
   EXPECT_EQ(rows_seen(false), "0\n");
 

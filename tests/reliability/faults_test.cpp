@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/appsupport/app.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -98,13 +99,7 @@ class RequestMix {
   // at least once more than now.
   bool AwaitMore(const std::string& name, long long code) {
     long long before = Count(name, code);
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-      if (Count(name, code) > before) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::WaitUntil([&] { return Count(name, code) > before; }, 60s, 20ms);
   }
   std::vector<std::string> Bad() {
     std::lock_guard lock(mu_);

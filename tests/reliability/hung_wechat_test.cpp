@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/appsupport/app.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ TEST_F(HungWechatTest, SignInsHoldOnlyTheirOwnWorkers) {
           }
         }
         if (kind == "breaker open") {
+          // A client backing off from a refusal, as a real one would.
           std::this_thread::sleep_for(50ms);
         }
       }
@@ -152,9 +154,7 @@ TEST_F(HungWechatTest, SignInsHoldOnlyTheirOwnWorkers) {
     }
     return n;
   };
-  for (auto until = Clock::now() + 20s; held() < kSignIns + 1 && Clock::now() < until;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testsupport::WaitUntil([&] { return held() >= kSignIns + 1; }, 20s, 20ms);
   EXPECT_GE(held(), kSignIns + 1) << "sign-ins wait for a worker";
 
   // The routes without WeChat calls, throughout the stall.
@@ -187,12 +187,12 @@ TEST_F(HungWechatTest, SignInsHoldOnlyTheirOwnWorkers) {
   // breaker lets requests through.
   app_->WechatControl(R"({"delay_ms": 0})");
   testsupport::HttpReply again;
-  for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-    again = SignIn(NewCode("after"));
-    if (again.status != 503 || !again.body.empty()) {
-      break;
-    }
-  }
+  testsupport::WaitUntil(
+      [&] {
+        again = SignIn(NewCode("after"));
+        return again.status != 503 || !again.body.empty();
+      },
+      20s, 50ms);
   EXPECT_EQ(EnvelopeCode(again), 200) << Describe(again);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/http/server.h"
 #include "tests/appsupport/app.h"
+#include "tests/support/wait.h"
 #include "tools/idle-conns/idle_conns.h"
 
 namespace {
@@ -58,12 +59,14 @@ TEST(IdleConnections, HeldOpenServedAgainAndCheap) {
 
   // A few connections first, so that one-time costs (thread arenas, the
   // first log lines) are not counted against the held ones.
+  const size_t sockets_before = idleconns::OpenSockets(0);
   std::vector<idleconns::Conn> warm(64);
   ASSERT_EQ(idleconns::Exchange(warm, addr, preflight, 64, 30s), 64);
   for (auto& c : warm) {
     idleconns::CloseConn(c);
   }
-  std::this_thread::sleep_for(200ms);
+  // Their server ends (in this process) are closed too before memory is measured.
+  testsupport::WaitUntil([&] { return idleconns::OpenSockets(0) <= sockets_before; }, 2s);
   const long rss_before = idleconns::StatusKb(0, "VmRSS");
   ASSERT_GT(rss_before, 0);
 
@@ -72,6 +75,7 @@ TEST(IdleConnections, HeldOpenServedAgainAndCheap) {
   ASSERT_EQ(Answered(conns, 204), kConns);
   EXPECT_EQ(idleconns::CountOpen(conns), kConns);
 
+  // Held idle for a while on purpose: none may be closed meanwhile.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(idleconns::CountOpen(conns), kConns) << "idle connections were closed early";
   auto fresh = app.Do("OPTIONS", "/api/user/info", "",
@@ -121,7 +125,7 @@ TEST(Overload, RequestsPastTheirTimeLimitDoNotRun) {
                      if (r.ctx.deadline && Clock::now() > *r.ctx.deadline + 50ms) {
                        ++ran_late;
                      }
-                     std::this_thread::sleep_for(50ms);
+                     std::this_thread::sleep_for(50ms);  // the work each request costs
                      w.Write("done");
                    };
   server.AddRoutes({{"GET", "/overload-burst", work}, {"GET", "/overload-after", work}});

@@ -6,6 +6,7 @@
 
 #include "platform/rpc/client.h"
 #include "tests/rpc/standin.h"
+#include "tests/support/wait.h"
 #include "transform/transform.pb.h"
 
 namespace {
@@ -39,13 +40,7 @@ RpcClientConf EtcdConf(const std::string& key) {
 // Polls (bounded) until the client's server list is `want`.
 bool WaitServers(const Client& cli, std::vector<std::string> want) {
   std::sort(want.begin(), want.end());
-  for (int i = 0; i < 500; ++i) {
-    if (cli.Connection().Servers() == want) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::WaitUntil([&] { return cli.Connection().Servers() == want; }, std::chrono::seconds(5));
 }
 
 TEST(Discovery, FollowsServersAddedAndRemovedWhileCallsRun) {
@@ -62,6 +57,7 @@ TEST(Discovery, FollowsServersAddedAndRemovedWhileCallsRun) {
   // Calls run throughout; every one must succeed, on whichever server.
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
+  std::atomic<int> calls{0};
   std::mutex mu;
   std::set<std::string> seen;
   std::thread caller([&] {
@@ -76,6 +72,8 @@ TEST(Discovery, FollowsServersAddedAndRemovedWhileCallsRun) {
         std::lock_guard lock(mu);
         seen.insert(out.id());
       }
+      ++calls;
+      // A steady stream of calls, not a busy loop.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -83,15 +81,12 @@ TEST(Discovery, FollowsServersAddedAndRemovedWhileCallsRun) {
   Etcdctl("put " + key + "/2 " + b.Addr());
   ASSERT_TRUE(WaitServers(**cli, {a.Addr(), b.Addr()}));
   // Both take calls now (the balancer tries a server left idle within 1 s).
-  for (int i = 0; i < 300; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (seen.count("b") != 0) {
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return seen.count("b") != 0;
+      },
+      std::chrono::seconds(3));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, (std::set<std::string>{"a", "b"}));
@@ -99,11 +94,14 @@ TEST(Discovery, FollowsServersAddedAndRemovedWhileCallsRun) {
 
   Etcdctl("del " + key + "/1");
   ASSERT_TRUE(WaitServers(**cli, {b.Addr()}));
-  // Gone from the list; let a call picked just before the change finish.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Gone from the list; let a call picked just before the change finish
+  // (the caller is one thread: once the next call ends, that one has).
+  const int calls_at_change = calls.load();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return calls.load() > calls_at_change; }, std::chrono::seconds(5)));
   a.Stop();
   size_t b_before = b.Calls().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Several calls after the stop, each of which must succeed.
+  testsupport::WaitUntil([&] { return b.Calls().size() >= b_before + 10; }, std::chrono::seconds(5));
   stop = true;
   caller.join();
   EXPECT_EQ(failures.load(), 0);

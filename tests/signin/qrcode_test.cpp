@@ -14,6 +14,7 @@
 #include "tests/appsupport/app.h"
 #include "tests/signin/helpers.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -120,18 +121,16 @@ TEST_F(QrCodeTest, EachSecondGivesANewScene) {
   const std::int64_t uid = 4343;
   // Start right after a second turns, so that two quick calls share it.
   const std::int64_t start = signintest::Now();
-  while (signintest::Now() == start) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return signintest::Now() != start; }, std::chrono::seconds(2),
+                                     std::chrono::milliseconds(5)));
   std::string first = SceneOf(Call(uid));
   const std::int64_t t1 = signintest::Now();
   std::string again = SceneOf(Call(uid));
   if (signintest::Now() == t1) {
     EXPECT_EQ(first, again);
   }
-  while (signintest::Now() == t1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return signintest::Now() != t1; }, std::chrono::seconds(2),
+                                     std::chrono::milliseconds(5)));
   std::string second = SceneOf(Call(uid));
   EXPECT_NE(first, second);
   EXPECT_TRUE(std::filesystem::exists("asserts/qrcode/" + first + ".png"));
@@ -147,6 +146,7 @@ TEST_F(QrCodeTest, WechatFailureFailsTheRouteAndKeepsTheRecord) {
     app_->WechatControl(R"({"reset": true, "fail": "close", "fail_path": ")" + path + R"("})");
     std::string out;
     boost::json::value reply = Call(uid, &out);
+    const std::int64_t called = signintest::Now();
     EXPECT_EQ(reply.at("code"), 500);
     EXPECT_NE(reply.at("msg"), "");
     EXPECT_TRUE(reply.at("data").is_null());
@@ -156,7 +156,9 @@ TEST_F(QrCodeTest, WechatFailureFailsTheRouteAndKeepsTheRecord) {
     std::string scene = out.substr(pos + 7, out.find('\n', pos) - pos - 7);
     boost::json::value record = ParseJson(StoredRecordText(scene));
     EXPECT_EQ(record.at("userId"), uid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a new scene for the next round
+    // A new second, so a new scene, for the next round.
+    testsupport::WaitUntil([&] { return signintest::Now() > called; }, std::chrono::seconds(2),
+                           std::chrono::milliseconds(5));
   }
 }
 
@@ -208,6 +210,7 @@ TEST_F(QrCodeTest, ImageRewrittenWhileDownloadedIsAlwaysWhole) {
       }
     });
   }
+  // Downloads and rewrites race for a while on purpose.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stop = true;
   for (auto& t : threads) {

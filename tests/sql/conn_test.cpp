@@ -18,6 +18,7 @@
 
 #include "tests/sql/sql_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -215,11 +216,8 @@ TEST_F(SqlConnTest, SessionZoneFollowsADaylightSavingChangeOfLoc) {
     return s;
   };
   EXPECT_EQ(session_offset(), before);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (platform::ToLocal(DateTime::Now()).utc_offset_seconds == before &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testsupport::WaitUntil([&] { return platform::ToLocal(DateTime::Now()).utc_offset_seconds != before; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_EQ(platform::ToLocal(DateTime::Now()).utc_offset_seconds, after) << tz;
   EXPECT_EQ(session_offset(), after) << "the same connection, opened before the change";
   ASSERT_TRUE(conn.Exec("insert into sample (name) values ('after')"));

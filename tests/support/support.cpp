@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/log/log.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 
@@ -194,12 +195,8 @@ bool Process::Running() {
 }
 
 int Process::Wait(std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!WaitUntil([this] { return !Running(); }, timeout)) {
+    return -1;
   }
   return status_;
 }
@@ -220,8 +217,7 @@ int Process::Stop(std::chrono::milliseconds grace) {
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  auto accepts = [port] {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -229,12 +225,9 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     close(fd);
-    if (rc == 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return rc == 0;
+  };
+  return WaitUntil(accepts, timeout, std::chrono::milliseconds(20));
 }
 
 std::string HttpReply::Header(const std::string& lower_name) const {

@@ -30,6 +30,7 @@
 #include "platform/log/log.h"
 #include "tests/appsupport/app.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -195,27 +196,25 @@ class TlsService : public testing::Test {
   // returns those lines.
   static std::vector<std::string> AwaitInfoLines(const std::string& needle, size_t count) {
     std::vector<std::string> found;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      found.clear();
-      std::ifstream in(*log_dir_ / "info.log");
-      std::string line;
-      while (std::getline(in, line)) {
-        boost::system::error_code ec;
-        auto v = boost::json::parse(line, ec);
-        if (ec || !v.is_object() || !v.as_object().contains("content")) {
-          continue;
-        }
-        std::string content(v.as_object().at("content").as_string());
-        if (content.find(needle) != std::string::npos) {
-          found.push_back(std::move(content));
-        }
-      }
-      if (found.size() >= count) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::WaitUntil(
+        [&] {
+          found.clear();
+          std::ifstream in(*log_dir_ / "info.log");
+          std::string line;
+          while (std::getline(in, line)) {
+            boost::system::error_code ec;
+            auto v = boost::json::parse(line, ec);
+            if (ec || !v.is_object() || !v.as_object().contains("content")) {
+              continue;
+            }
+            std::string content(v.as_object().at("content").as_string());
+            if (content.find(needle) != std::string::npos) {
+              found.push_back(std::move(content));
+            }
+          }
+          return found.size() >= count;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     return found;
   }
 

@@ -166,6 +166,7 @@ void LocalServer::Serve(int fd) {
   }
   std::string out = handler_(req);
   if (out == kHang) {
+    // A hung server on purpose: it holds the connection until it is stopped.
     while (!stop_) {
       ::usleep(20000);
     }

@@ -17,6 +17,7 @@
 #include "model/user_model.h"
 #include "platform/sql/conn.h"
 #include "tests/support/support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -351,9 +352,8 @@ TEST_F(WechatTest, UnknownOrExpiredSceneIsNotFound) {
   ASSERT_FALSE(set_err);
   std::string key = "qrcode:jz:" + scene;
   Redis("PEXPIRE " + key + " 1");
-  for (int i = 0; i < 200 && Redis("EXISTS " + key) != "0"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testsupport::WaitUntil([&] { return Redis("EXISTS " + key) == "0"; }, std::chrono::seconds(1),
+                         std::chrono::milliseconds(5));
   err = wx_->GetQrParams(utils::QrcodeJzPrefix, scene, out);
   EXPECT_TRUE(err == model::ErrRdsNotFound) << err.message();
 }

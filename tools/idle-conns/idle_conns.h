@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -294,6 +295,19 @@ inline std::uint64_t RaiseFdLimit(std::uint64_t want) {
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 if unreadable.
 // pid 0 is this process.
+// How many sockets the process (0: this one) holds open; 0 when its
+// descriptors cannot be listed.
+inline size_t OpenSockets(int pid) {
+  const std::filesystem::path dir = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";
+  size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    n += std::filesystem::read_symlink(it->path(), link_ec).native().starts_with("socket:") ? 1 : 0;
+  }
+  return n;
+}
+
 inline long StatusKb(int pid, const std::string& field) {
   std::ifstream f(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   };
 
   rss("before");
+  const size_t server_sockets = pid > 0 ? idleconns::OpenSockets(pid) : 0;
   std::vector<idleconns::Conn> conns(static_cast<size_t>(count));
   auto t0 = std::chrono::steady_clock::now();
   int replies = idleconns::Exchange(conns, addr, request, 256, std::chrono::seconds(120));
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
 
   rss("held");
   std::fflush(stdout);
+  // Held idle for --hold seconds: that is what is checked.
   std::this_thread::sleep_for(std::chrono::seconds(hold));
   held = idleconns::CountOpen(conns);
   std::printf("still_open %d/%d after %d s\n", held, count, hold);
@@ -136,7 +138,11 @@ int main(int argc, char** argv) {
     idleconns::CloseConn(c);
   }
   if (pid > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Measured once the server has closed its ends of them too.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         idleconns::OpenSockets(pid) > server_sockets && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     rss("closed");
     std::printf("server_hwm_kb %ld\n", idleconns::StatusKb(pid, "VmHWM"));
   }
