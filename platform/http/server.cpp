@@ -7,8 +7,6 @@
 // hands its reply back by posting to it.
 #include "platform/http/server.h"
 
-#include <zlib.h>
-
 #include <openssl/ssl.h>
 
 #include <boost/asio.hpp>
@@ -29,7 +27,6 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <unordered_map>
 
@@ -47,6 +44,8 @@
 #include "platform/http/stats.h"
 #include "platform/http/worker_pool.h"
 #include "platform/base/call_deadline.h"
+#include "platform/base/gzip.h"
+#include "platform/base/random.h"
 #include "platform/log/log.h"
 
 namespace platform::http {
@@ -77,21 +76,6 @@ constexpr size_t kReadSlack = 64u << 10;
 // How often the CPU use is read for load shedding.
 constexpr auto kCpuInterval = milliseconds(250);
 
-std::string RandomHex(size_t bytes) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  while (out.size() < bytes * 2) {
-    std::uint64_t v = rng();
-    for (int i = 0; i < 16 && out.size() < bytes * 2; ++i) {
-      out += kHex[v & 0xF];
-      v >>= 4;
-    }
-  }
-  return out;
-}
-
 // The Date header, formatted once per second per thread.
 const std::string& DateHeader() {
   thread_local std::time_t last = 0;
@@ -106,48 +90,6 @@ const std::string& DateHeader() {
     text.assign(buf, n);
   }
   return text;
-}
-
-enum class InflateResult { kOk, kBad, kTooLarge };
-
-// Inflates a gzip body in place. The output grows in steps up to one byte
-// past the limit, so a small body that inflates hugely costs at most the
-// limit before it is refused.
-InflateResult Gunzip(std::string& body, size_t limit) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-    return InflateResult::kBad;
-  }
-  std::string out;
-  size_t used = 0;
-  zs.next_in = reinterpret_cast<Bytef*>(body.data());
-  zs.avail_in = static_cast<uInt>(body.size());
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (used == out.size()) {
-      if (out.size() > limit) {
-        inflateEnd(&zs);
-        return InflateResult::kTooLarge;
-      }
-      out.resize(std::min(limit + 1, std::max<size_t>(out.size() * 2, 16384)));
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    zs.avail_out = static_cast<uInt>(out.size() - used);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    used = out.size() - zs.avail_out;
-    // Z_BUF_ERROR here: the input ended before the stream did.
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
-      return InflateResult::kBad;
-    }
-  }
-  inflateEnd(&zs);
-  if (used > limit) {
-    return InflateResult::kTooLarge;
-  }
-  out.resize(used);
-  body = std::move(out);
-  return InflateResult::kOk;
 }
 
 bool ContainsNoCase(std::string_view hay, std::string_view needle) {
@@ -699,11 +641,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void RunChain(const Handler& handler, ResponseWriter& w, Request& req) {
     try {
       if (ContainsNoCase(req.Header("Content-Encoding"), "gzip")) {
-        switch (Gunzip(req.body, srv_->body_limit)) {
-          case InflateResult::kOk: break;
-          case InflateResult::kBad: w.WriteHeader(400); return;
-          case InflateResult::kTooLarge: w.WriteHeader(413); return;
+        auto plain = Gunzip(req.body, srv_->body_limit);
+        if (plain.status == GunzipStatus::kTooLarge) {
+          w.WriteHeader(413);
+          return;
         }
+        if (plain.status != GunzipStatus::kOk) {
+          w.WriteHeader(400);
+          return;
+        }
+        req.body = std::move(plain.out);
       }
       handler(w, req);
     } catch (const std::exception& e) {
