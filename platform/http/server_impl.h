@@ -127,7 +127,7 @@ struct Server::Impl {
   // wherever the handler runs.
   void RunChain(const Handler& handler, ResponseWriter& w, Request& req) const;
   platform::Error Bind();
-  platform::Error LoadTls();                 // session_tls.cpp
+  platform::Error LoadTls();                 // tls_context.cpp
   platform::Error Listen();                  // listener.cpp
   void Accept();
   void Admit(Socket socket);
@@ -142,8 +142,8 @@ struct Server::Impl {
   void StopTicker();
 };
 
-// A connection's life, from its first byte to its close (session_plain.cpp,
-// session_tls.cpp).
+// A connection's life, from its first byte to its close (session_plain_*.cpp,
+// session_tls_*.cpp).
 void StartPlainSession(Server::Impl* srv, Socket socket);
 void StartTlsSession(Server::Impl* srv, Socket socket, asio::ssl::context& tls);
 

@@ -1,32 +1,11 @@
-// Connections over TLS, and the server's TLS context.
+// The server's TLS context, loaded once at start.
 #include <openssl/ssl.h>
 
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 
-#include "platform/http/session.h"
+#include "platform/http/server_impl.h"
 
 namespace platform::http {
-
-using TlsStream = beast::ssl_stream<Stream>;
-
-template <>
-struct StreamKind<TlsStream> {
-  static constexpr bool kTls = true;
-
-  template <class H>
-  static void Handshake(TlsStream& s, H&& h) {
-    s.async_handshake(asio::ssl::stream_base::server, std::forward<H>(h));
-  }
-  template <class H>
-  static void Shutdown(TlsStream& s, H&& h) {
-    s.async_shutdown(std::forward<H>(h));
-  }
-};
-
-void StartTlsSession(Server::Impl* srv, Socket socket, asio::ssl::context& tls) {
-  std::make_shared<Session<TlsStream>>(srv, std::move(socket), tls)->Start();
-}
 
 platform::Error Server::Impl::LoadTls() {
   if (conf.CertFile.empty() && conf.KeyFile.empty()) {
