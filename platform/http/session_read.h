@@ -148,7 +148,11 @@ void Session<S>::RunOnWorker(std::shared_ptr<Exchange> exchange, const Handler* 
   exchange_ = exchange;
   srv_->pool->Post([self = this->shared_from_this(), gen = gen_, handler, req = std::move(req),
                     exchange = std::move(exchange)]() mutable {
-    if (auto w = exchange->RunOnWorker(*handler, req)) {
+    auto w = exchange->RunOnWorker(*handler, req);
+    // Let go before the reply is handed over: the request's slot is then
+    // back by the time the client can see its reply and send the next one.
+    exchange.reset();
+    if (w) {
       asio::post(self->stream_.get_executor(),
                  [self, gen, w = std::move(*w)]() mutable { self->OnDone(gen, w); });
     }
