@@ -1,4 +1,5 @@
-// The server's life: routes bound at start, the threads, and shutdown.
+// The server's life: routes bound at start (with the token check, the
+// middleware and recovery around each handler), the threads, and shutdown.
 //
 // Threads: IoThreads run the acceptor and every connection (each on one
 // thread of its own); route work runs on a pool of Workers, growing to
@@ -10,8 +11,8 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 
