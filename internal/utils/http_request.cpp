@@ -3,11 +3,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
@@ -22,6 +20,8 @@
 #include <thread>
 
 #include "platform/base/call_deadline.h"
+#include "platform/base/gzip.h"
+#include "platform/base/random.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 
@@ -111,18 +111,6 @@ bool HasHeader(const HTTPHeader& h, const std::string& canonical) {
 std::string FirstHeader(const HTTPHeader& h, const std::string& canonical) {
   auto it = h.find(canonical);
   return it == h.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
-std::string RandomHex(size_t bytes) {
-  std::vector<unsigned char> buf(bytes);
-  RAND_bytes(buf.data(), static_cast<int>(buf.size()));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : buf) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
 }
 
 std::string EscapeQuotes(std::string_view s) {
@@ -228,36 +216,6 @@ class MultipartReader {
   FILE* file_ = nullptr;
   std::string current_path_;
 };
-
-Result<std::string> Gunzip(const std::string& in, Error* read_error) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-    return Fail("gzip: cannot start decompressor");
-  }
-  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b) {
-    inflateEnd(&zs);
-    return Fail("gzip: invalid header");
-  }
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof(buf);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof(buf) - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      break;
-    }
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    *read_error = Error(rc == Z_BUF_ERROR ? "unexpected EOF" : "gzip: invalid data");
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -711,7 +669,7 @@ Error HTTPRequest::JSONBody(const boost::json::value& v) {
 }
 
 void HTTPRequest::SetMultipart() {
-  std::string boundary = RandomHex(30);
+  std::string boundary = platform::RandomHex(30);
   std::vector<std::pair<std::string, std::string>> files(files_.begin(), files_.end());
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& [k, vs] : params_) {
@@ -946,11 +904,16 @@ Result<std::string> HTTPRequest::Bytes() {
   body_consumed_ = true;
   Error read_error = resp_.BodyError;
   if (setting_.Gzip && FirstHeader(resp_.Header, "Content-Encoding") == "gzip") {
-    auto plain = Gunzip(resp_.Body, &read_error);
-    if (!plain) {
-      return Fail(plain.error());
+    auto plain = platform::Gunzip(resp_.Body);
+    switch (plain.status) {
+      case platform::GunzipStatus::kOk: break;
+      case platform::GunzipStatus::kNoDecompressor: return Fail("gzip: cannot start decompressor");
+      case platform::GunzipStatus::kBadHeader: return Fail("gzip: invalid header");
+      case platform::GunzipStatus::kTruncated: read_error = Error("unexpected EOF"); break;
+      case platform::GunzipStatus::kBadData:
+      case platform::GunzipStatus::kTooLarge: read_error = Error("gzip: invalid data"); break;
     }
-    body_ = std::move(*plain);
+    body_ = std::move(plain.out);
   } else {
     body_ = std::move(resp_.Body);
   }

@@ -323,61 +323,106 @@ void NotModified(ResponseWriter& w, const std::string& etag, const std::string& 
   w.WriteHeader(304);
 }
 
-// Conditional requests in the order of RFC 9110 13.2.2, then ranges.
-void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, const FileInfo& info) {
-  auto mtime_s = std::chrono::time_point_cast<std::chrono::seconds>(info.mtime);
-  time_t mtime = std::chrono::system_clock::to_time_t(mtime_s);
-  bool has_mtime = mtime > 0;
-  const std::string etag = ETagOf(info);
-  const std::string last_modified = has_mtime ? HttpDate(info.mtime) : std::string();
-  const bool get_or_head = r.method == "GET" || r.method == "HEAD";
+// The validators of a file, as its replies carry them.
+struct Validators {
+  std::string etag;
+  std::string last_modified;  // empty without a modification time
+  time_t mtime = 0;           // whole seconds
+  bool has_mtime = false;
+};
 
+Validators ValidatorsOf(const FileInfo& info) {
+  Validators v;
+  auto mtime_s = std::chrono::time_point_cast<std::chrono::seconds>(info.mtime);
+  v.mtime = std::chrono::system_clock::to_time_t(mtime_s);
+  v.has_mtime = v.mtime > 0;
+  v.etag = ETagOf(info);
+  v.last_modified = v.has_mtime ? HttpDate(info.mtime) : std::string();
+  return v;
+}
+
+// Conditional requests in the order of RFC 9110 13.2.2. True when they
+// answered the request (412 or 304).
+bool AnsweredByConditions(ResponseWriter& w, const Request& r, const Validators& v) {
+  const bool get_or_head = r.method == "GET" || r.method == "HEAD";
   // If-Match, or without it If-Unmodified-Since.
   if (r.headers.Has("If-Match")) {
-    if (!ListMatches(ListHeader(r, "If-Match"), etag, false)) {
+    if (!ListMatches(ListHeader(r, "If-Match"), v.etag, false)) {
       w.WriteHeader(412);
-      return;
+      return true;
     }
-  } else if (auto ius = r.Header("If-Unmodified-Since"); !ius.empty() && has_mtime) {
-    if (auto t = ParseHttpDate(ius); t && mtime > *t) {
+  } else if (auto ius = r.Header("If-Unmodified-Since"); !ius.empty() && v.has_mtime) {
+    if (auto t = ParseHttpDate(ius); t && v.mtime > *t) {
       w.WriteHeader(412);
-      return;
+      return true;
     }
   }
   // If-None-Match, or without it If-Modified-Since.
   if (r.headers.Has("If-None-Match")) {
-    if (ListMatches(ListHeader(r, "If-None-Match"), etag, true)) {
+    if (ListMatches(ListHeader(r, "If-None-Match"), v.etag, true)) {
       if (get_or_head) {
-        NotModified(w, etag, last_modified);
+        NotModified(w, v.etag, v.last_modified);
       } else {
         w.WriteHeader(412);
       }
-      return;
+      return true;
     }
-  } else if (auto ims = r.Header("If-Modified-Since"); !ims.empty() && has_mtime && get_or_head) {
-    if (auto t = ParseHttpDate(ims); t && mtime <= *t) {
-      NotModified(w, etag, last_modified);
-      return;
+  } else if (auto ims = r.Header("If-Modified-Since"); !ims.empty() && v.has_mtime && get_or_head) {
+    if (auto t = ParseHttpDate(ims); t && v.mtime <= *t) {
+      NotModified(w, v.etag, v.last_modified);
+      return true;
     }
   }
+  return false;
+}
 
-  std::int64_t size = info.size;
-  std::vector<ByteRange> ranges;
-  // Ranges are defined for GET only.
+// The Range header that applies: ranges are defined for GET only, and an
+// If-Range that does not hold asks for the whole file.
+std::string_view RangeHeader(const Request& r, const Validators& v) {
   std::string_view range_header = r.method == "GET" ? r.Header("Range") : std::string_view();
   if (auto if_range = TrimSpace(r.Header("If-Range")); !if_range.empty() && !range_header.empty()) {
     // An entity tag must match strongly, a date exactly.
     bool holds = false;
     if (if_range.starts_with("W/") || if_range.starts_with("\"")) {
-      holds = if_range == etag;
+      holds = if_range == v.etag;
     } else if (auto t = ParseHttpDate(if_range)) {
-      holds = has_mtime && mtime == *t;
+      holds = v.has_mtime && v.mtime == *t;
     }
     if (!holds) {
       range_header = {};
     }
   }
-  RangeResult rr = ParseRange(range_header, size, &ranges);
+  return range_header;
+}
+
+// The Content-Type unless the handler set one: by extension, else sniffed
+// from the first 512 bytes. False when the file could not be read (answered).
+bool SetContentType(ResponseWriter& w, File& f, const FileInfo& info) {
+  if (w.Header().Has("Content-Type")) {
+    return true;
+  }
+  std::string_view ctype = ContentTypeByExtension(info.name);
+  if (ctype.empty()) {
+    auto head = f.ReadAt(0, 512);
+    if (!head) {
+      ErrorReply(w, head.error());
+      return false;
+    }
+    ctype = DetectContentType(*head);
+  }
+  w.Header().Set("Content-Type", ctype);
+  return true;
+}
+
+// Conditional requests, then ranges, then the content.
+void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, const FileInfo& info) {
+  const Validators v = ValidatorsOf(info);
+  if (AnsweredByConditions(w, r, v)) {
+    return;
+  }
+  std::int64_t size = info.size;
+  std::vector<ByteRange> ranges;
+  RangeResult rr = ParseRange(RangeHeader(r, v), size, &ranges);
   if (rr == RangeResult::kInvalid || rr == RangeResult::kUnsatisfiable) {
     w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
     PlainError(w, 416, rr == RangeResult::kUnsatisfiable ? "invalid range: failed to overlap" : "invalid range");
@@ -389,17 +434,8 @@ void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, 
   std::int64_t start = partial ? ranges[0].start : 0;
   std::int64_t length = partial ? ranges[0].length : size;
 
-  if (!w.Header().Has("Content-Type")) {
-    std::string_view ctype = ContentTypeByExtension(info.name);
-    if (ctype.empty()) {
-      auto head = f->ReadAt(0, 512);
-      if (!head) {
-        ErrorReply(w, head.error());
-        return;
-      }
-      ctype = DetectContentType(*head);
-    }
-    w.Header().Set("Content-Type", ctype);
+  if (!SetContentType(w, *f, info)) {
+    return;
   }
   // A small file is read here in one piece; a larger one is left to the
   // server, which reads it a piece at a time as the client takes it.
@@ -412,10 +448,10 @@ void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, 
     }
     data = std::move(*read);
   }
-  if (has_mtime) {
-    w.Header().Set("Last-Modified", last_modified);
+  if (v.has_mtime) {
+    w.Header().Set("Last-Modified", v.last_modified);
   }
-  w.Header().Set("ETag", etag);
+  w.Header().Set("ETag", v.etag);
   w.Header().Set("Accept-Ranges", "bytes");
   if (partial) {
     w.Header().Set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) +
@@ -537,6 +573,38 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// One of the tags that start an HTML document (any letter case), followed
+// by a space or ">".
+bool LooksLikeHtml(std::string_view text) {
+  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
+                                               "<BODY", "<BR", "<P", "<!--"};
+  for (auto sig : kHtml) {
+    if (text.size() > sig.size()) {
+      bool match = true;
+      for (size_t i = 0; i < sig.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') {
+          c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != sig[i]) {
+          match = false;
+          break;
+        }
+      }
+      char next = text[sig.size()];
+      if (match && (next == ' ' || next == '>')) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string_view DetectContentType(std::string_view data) {
   if (data.size() > 512) {
     data = data.substr(0, 512);
@@ -557,27 +625,8 @@ std::string_view DetectContentType(std::string_view data) {
     ++ws;
   }
   std::string_view text = data.substr(ws);
-  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
-                                               "<BODY", "<BR", "<P", "<!--"};
-  for (auto sig : kHtml) {
-    if (text.size() > sig.size()) {
-      bool match = true;
-      for (size_t i = 0; i < sig.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') {
-          c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != sig[i]) {
-          match = false;
-          break;
-        }
-      }
-      char next = text[sig.size()];
-      if (match && (next == ' ' || next == '>')) {
-        return "text/html; charset=utf-8";
-      }
-    }
+  if (LooksLikeHtml(text)) {
+    return "text/html; charset=utf-8";
   }
   if (text.starts_with("<?xml")) {
     return "text/xml; charset=utf-8";

@@ -4,6 +4,9 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <string_view>
+
+#include "platform/http/path.h"
 
 namespace platform::http {
 
@@ -77,5 +80,32 @@ size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view data, error_
 }
 
 void RequestParser::on_finish_impl(error_code&) {}
+
+Request TakeRequest(RequestParser& parser, const std::string& remote) {
+  Request req;
+  req.method = parser.method();
+  req.target = parser.target();
+  req.version = static_cast<int>(parser.version());
+  std::string_view target = req.target;
+  // Absolute form ("http://host/path?q") is reduced to its path.
+  if (auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
+    auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  if (auto hash = target.find('#'); hash != std::string_view::npos) {
+    target = target.substr(0, hash);
+  }
+  std::string_view raw_path = target;
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    raw_path = target.substr(0, q);
+    req.raw_query = std::string(target.substr(q + 1));
+  }
+  req.path = PercentDecode(raw_path);
+  req.query = ParseQuery(req.raw_query);
+  req.headers = std::move(parser.headers());
+  req.body = std::move(parser.body());
+  req.remote_addr = remote;
+  return req;
+}
 
 }  // namespace platform::http

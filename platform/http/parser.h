@@ -63,4 +63,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::uint64_t trailer_bytes_ = 0;
 };
 
+// The parsed message as the chain's Request: the target split into path
+// (percent-decoded) and query (absolute form reduced to its path, any
+// fragment dropped); headers and body are moved out of the parser.
+Request TakeRequest(RequestParser& parser, const std::string& remote);
+
 }  // namespace platform::http

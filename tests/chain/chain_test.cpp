@@ -356,6 +356,81 @@ TEST(MetricsListener, CountsBreakerRejectionsAndRunsOnlyWithAHost) {
   EXPECT_EQ(plain.MetricsPort(), 0);
 }
 
+// Whichever way a request ends, it is counted once, under the status its
+// client got, and its in-flight slot comes back once its work is done: a
+// request past its time limit holds its slot until its handler returns, and
+// a request refused for the limit takes none.
+TEST(MetricsListener, EveryEndingCountsOnceAndGivesItsSlotBack) {
+  ServerConf conf = TestConf();
+  conf.Timeout = 300;
+  conf.MaxConns = 1;
+  conf.Prometheus.Host = "127.0.0.1";
+  conf.Prometheus.Port = 0;
+  const std::string base = Fresh("");
+  Gate gate;
+  Route light{"OPTIONS", base + "/light", [](ResponseWriter& w, Request&) { w.WriteHeader(204); }};
+  light.light = true;
+  Server server(conf);
+  server.AddRoutes({
+      Route{"GET", base + "/ok", [](ResponseWriter& w, Request&) { w.Write("ok"); }},
+      light,
+      Route{"GET", base + "/panic", [](ResponseWriter&, Request&) { throw std::runtime_error("boom"); }},
+      Route{"POST", base + "/body", [](ResponseWriter& w, Request&) { w.Write("read"); }},
+      Route{"GET", base + "/held", [&gate](ResponseWriter& w, Request&) {
+              gate.Wait();
+              w.Write("late");
+            }},
+  });
+  ASSERT_FALSE(server.StartAsync());
+  auto metrics = [&] {
+    return ParseMetrics(HttpDo("GET", "http://127.0.0.1:" + std::to_string(server.MetricsPort()) + "/metrics").body);
+  };
+  auto count = [&](const std::string& method, const std::string& path, int code) {
+    return metrics()["http_server_requests_code_total{method=\"" + method + "\",path=\"" + base + path +
+                     "\",code=\"" + std::to_string(code) + "\"}"];
+  };
+  // Figures of a worker's request may trail its reply by a moment.
+  auto settles_to = [&](const std::function<double()>& read, double want) {
+    for (int i = 0; i < 200 && read() != want; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return read();
+  };
+  auto in_flight = [&] { return metrics()["http_server_requests_in_flight"]; };
+
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"answered on a worker", "GET", "/ok", "", {}, 200},
+      {"answered on the connection's thread", "OPTIONS", "/light", "", {}, 204},
+      {"handler throws", "GET", "/panic", "", {}, 500},
+      {"gzip body that is not gzip", "POST", "/body", "plain", {"Content-Encoding: gzip"}, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double before = count(c.method, c.path, c.status);
+    EXPECT_EQ(HttpDo(c.method, Url(server, base + c.path), c.body, c.headers).status, c.status);
+    EXPECT_EQ(count(c.method, c.path, c.status), before + 1);
+    EXPECT_EQ(settles_to(in_flight, 0), 0);
+  }
+
+  EXPECT_EQ(HttpDo("GET", Url(server, base + "/held")).status, 503);
+  EXPECT_EQ(settles_to([&] { return count("GET", "/held", 503); }, 1), 1);
+  EXPECT_EQ(in_flight(), 1);
+  // The held handler has the one slot: refused, and no slot kept.
+  EXPECT_EQ(HttpDo("GET", Url(server, base + "/ok")).status, 503);
+  EXPECT_EQ(in_flight(), 1);
+  gate.Open();
+  EXPECT_EQ(settles_to(in_flight, 0), 0);
+  EXPECT_EQ(HttpDo("GET", Url(server, base + "/ok")).status, 200);
+  EXPECT_EQ(count("GET", "/held", 503), 1);
+  EXPECT_EQ(count("GET", "/held", 200), 0);
+  EXPECT_EQ(settles_to(in_flight, 0), 0);
+}
+
 // ---- Statistics lines -------------------------------------------------------
 
 class StatisticsLog : public testing::Test {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "platform/base/gzip.h"
+#include "platform/base/random.h"
 #include "platform/http/accept.h"
 #include "platform/http/path.h"
 #include "platform/http/router.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -104,6 +111,63 @@ TEST(LogThrottle, OneLinePerIntervalWithTheCountSinceTheLast) {
     SCOPED_TRACE(h.at_ms);
     auto n = throttle.Hit(t0 + milliseconds(h.at_ms));
     EXPECT_EQ(n.value_or(0), static_cast<std::uint64_t>(h.logged));
+  }
+}
+
+// Request bodies are inflated under the body limit and reply bodies without
+// one: the limit is exact, a stream cut short or corrupt keeps what came out
+// before it, and anything else is no gzip at all.
+TEST(Gunzip, LimitsAndDamagedStreams) {
+  std::string plain;
+  for (int i = 0; plain.size() < 100000; ++i) {
+    plain += std::to_string(i * 7919) + ",";  // compresses, yet spans several output steps
+  }
+  const std::string packed = testsupport::Gzip(plain);
+  std::string bad_crc = packed;
+  bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x55);
+  using S = platform::GunzipStatus;
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t limit;
+    S status;
+    std::string out;
+  } cases[] = {
+      {"no limit", packed, SIZE_MAX, S::kOk, plain},
+      {"exactly the limit", packed, plain.size(), S::kOk, plain},
+      {"one byte over the limit", packed, plain.size() - 1, S::kTooLarge, ""},
+      {"tiny limit", packed, 1, S::kTooLarge, ""},
+      {"trailer cut off", packed.substr(0, packed.size() - 3), SIZE_MAX, S::kTruncated, plain},
+      {"wrong checksum", bad_crc, SIZE_MAX, S::kBadData, plain},
+      {"plain text", "not gzip at all", SIZE_MAX, S::kBadHeader, ""},
+      {"empty", "", SIZE_MAX, S::kBadHeader, ""},
+      {"magic only", "\x1f\x8b", SIZE_MAX, S::kTruncated, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = platform::Gunzip(c.in, c.limit);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Cut in the middle of the data: a proper prefix of the text.
+  auto half = platform::Gunzip(packed.substr(0, packed.size() / 2));
+  EXPECT_EQ(half.status, S::kTruncated);
+  EXPECT_FALSE(half.out.empty());
+  EXPECT_LT(half.out.size(), plain.size());
+  EXPECT_EQ(plain.compare(0, half.out.size(), half.out), 0);
+}
+
+TEST(RandomHex, LengthAlphabetAndNoRepeats) {
+  std::set<std::string> seen;
+  for (size_t bytes : {0u, 1u, 7u, 8u, 9u, 16u, 30u}) {
+    for (int i = 0; i < 50; ++i) {
+      auto h = platform::RandomHex(bytes);
+      ASSERT_EQ(h.size(), bytes * 2);
+      EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos) << h;
+      if (bytes >= 8) {
+        EXPECT_TRUE(seen.insert(h).second) << h;
+      }
+    }
   }
 }
 
