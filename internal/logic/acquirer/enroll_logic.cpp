@@ -7,6 +7,7 @@
 #include "model/columns.h"
 #include "model/errors.h"
 #include "model/records.h"
+#include "model/vorlix_acquirer_student_model.h"
 
 namespace logic {
 

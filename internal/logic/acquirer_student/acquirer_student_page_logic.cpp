@@ -11,6 +11,7 @@
 #include "platform/log/log.h"
 #include "platform/sql/template.h"
 #include "transform/transform.pb.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

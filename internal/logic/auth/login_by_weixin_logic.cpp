@@ -8,6 +8,7 @@
 #include "internal/logic/auth/constants.h"
 #include "internal/utils/http_request.h"
 #include "internal/utils/utils.h"
+#include "internal/utils/wechat.h"
 #include "model/columns.h"
 #include "model/errors.h"
 #include "model/records.h"

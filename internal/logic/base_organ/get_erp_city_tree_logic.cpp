@@ -1,6 +1,7 @@
 #include "internal/logic/base_organ/get_erp_city_tree_logic.h"
 
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

@@ -5,6 +5,7 @@
 
 #include "platform/log/log.h"
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

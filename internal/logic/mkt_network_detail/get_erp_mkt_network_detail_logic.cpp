@@ -1,6 +1,7 @@
 #include "internal/logic/mkt_network_detail/get_erp_mkt_network_detail_logic.h"
 
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

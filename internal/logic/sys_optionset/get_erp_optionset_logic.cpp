@@ -1,6 +1,7 @@
 #include "internal/logic/sys_optionset/get_erp_optionset_logic.h"
 
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

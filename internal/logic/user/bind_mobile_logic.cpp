@@ -1,5 +1,6 @@
 #include "internal/logic/user/bind_mobile_logic.h"
 
+#include "internal/utils/wechat.h"
 #include "platform/log/log.h"
 
 namespace logic {

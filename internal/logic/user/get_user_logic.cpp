@@ -3,6 +3,7 @@
 #include "model/records.h"
 #include "platform/log/log.h"
 #include "transform/transform.pb.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 
