@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/logic/acquirer/messages.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/wechat.h"
 #include "model/columns.h"
 #include "model/errors.h"

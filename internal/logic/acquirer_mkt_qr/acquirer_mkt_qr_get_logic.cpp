@@ -2,6 +2,7 @@
 
 #include "internal/logic/acquirer_mkt_qr/messages.h"
 #include "internal/logic/record_lookups/record_lookups.h"
+#include "internal/svc/service_context.h"
 #include "platform/log/log.h"
 
 namespace logic {

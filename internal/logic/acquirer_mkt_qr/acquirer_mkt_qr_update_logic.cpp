@@ -8,6 +8,7 @@
 
 #include "internal/logic/acquirer_mkt_qr/messages.h"
 #include "internal/logic/record_lookups/record_lookups.h"
+#include "internal/svc/service_context.h"
 #include "model/user_model.h"
 #include "platform/base/datetime.h"
 #include "platform/base/record.h"

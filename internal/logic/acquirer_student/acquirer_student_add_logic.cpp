@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "internal/logic/acquirer_student/messages.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "platform/base/datetime.h"

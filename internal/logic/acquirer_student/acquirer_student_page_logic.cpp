@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "internal/logic/acquirer_student/messages.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
 #include "platform/base/datetime.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/logic/auth/constants.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/http_request.h"
 #include "internal/utils/utils.h"
 #include "internal/utils/wechat.h"

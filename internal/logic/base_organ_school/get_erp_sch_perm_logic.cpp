@@ -1,6 +1,7 @@
 #include "internal/logic/base_organ_school/get_erp_sch_perm_logic.h"
 
 #include "internal/logic/record_lookups/record_lookups.h"
+#include "internal/svc/service_context.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 #include "transform/json.h"

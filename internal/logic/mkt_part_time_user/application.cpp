@@ -1,5 +1,7 @@
 #include "internal/logic/mkt_part_time_user/application.h"
 
+#include "internal/svc/service_context.h"
+
 namespace logic::mkt_part_time_user {
 
 platform::Result<Application> FindApplication(const svc::ServiceContext& svc, std::int64_t user_id) {

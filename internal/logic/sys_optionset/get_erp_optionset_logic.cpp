@@ -1,5 +1,6 @@
 #include "internal/logic/sys_optionset/get_erp_optionset_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "transform/json.h"
 #include "transformclient/transform.h"
 

@@ -1,5 +1,6 @@
 #include "internal/logic/user/get_user_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "model/records.h"
 #include "platform/log/log.h"
 #include "transform/transform.pb.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "platform/base/datetime.h"
