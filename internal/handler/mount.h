@@ -1,7 +1,7 @@
 #pragma once
 
 #include "internal/config/config.h"
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "platform/base/error.h"
 #include "platform/http/server.h"
 

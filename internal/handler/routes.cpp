@@ -25,6 +25,7 @@
 #include "internal/handler/mkt_network_detail/get_erp_mkt_network_detail_handler.h"
 #include "internal/handler/base_organ_school/get_erp_sch_perm_handler.h"
 #include "internal/handler/mkt_active/get_erp_mkt_active_handler.h"
+#include "internal/svc/service_context.h"
 
 namespace handler {
 

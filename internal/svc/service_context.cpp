@@ -7,11 +7,17 @@
 #include <limits>
 #include <utility>
 
+#include "internal/utils/wechat.h"
+#include "model/cache.h"
 #include "model/errors.h"
+#include "model/user_model.h"
+#include "model/vorlix_acquirer_student_model.h"
 #include "platform/base/integer.h"
 #include "platform/http/jwt.h"
 #include "platform/log/log.h"
+#include "platform/rpc/client.h"
 #include "platform/sql/template.h"
+#include "transformclient/transform.h"
 
 namespace svc {
 namespace {
@@ -32,6 +38,8 @@ platform::Result<std::int64_t> ParseInt64(std::string_view text) {
 ServiceContext::ServiceContext(config::Config c, platform::sql::SqlConn conn, platform::sql::Engine db,
                                std::unique_ptr<platform::rpc::Client> rpc)
     : rpc_(std::move(rpc)), Config(std::move(c)), SqlConn(std::move(conn)), DB(std::move(db)) {}
+
+ServiceContext::~ServiceContext() = default;
 
 platform::Result<Claims> ServiceContext::GetClaims(const platform::http::Request& r) const {
   auto claims = platform::http::jwt::ParseRequest(r, Config.JwtAuth.AccessSecret);

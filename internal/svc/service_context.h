@@ -7,17 +7,28 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/utils/wechat.h"
-#include "model/cache.h"
-#include "model/user_model.h"
-#include "model/vorlix_acquirer_student_model.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/http/types.h"
-#include "platform/rpc/client.h"
 #include "platform/sql/conn.h"
 #include "platform/sql/orm.h"
-#include "transformclient/transform.h"
+
+// The clients behind pointers are only named here: every handler includes
+// this header, and their headers bring the Redis, RPC and ERP message code.
+namespace model {
+class Cache;
+class UserModel;
+class VorlixAcquirerStudentModel;
+}  // namespace model
+namespace platform::rpc {
+class Client;
+}  // namespace platform::rpc
+namespace transformclient {
+class Transform;
+}  // namespace transformclient
+namespace utils {
+class Wechat;
+}  // namespace utils
 
 namespace svc {
 
@@ -60,6 +71,7 @@ class ServiceContext {
 
   ServiceContext(config::Config c, platform::sql::SqlConn conn, platform::sql::Engine db,
                  std::unique_ptr<platform::rpc::Client> rpc);
+  ~ServiceContext();
 
   // Re-reads the request's bearer token (as the token check does) and looks
   // up the caller's session key; a user without one gets empty text.

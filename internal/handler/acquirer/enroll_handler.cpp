@@ -2,6 +2,7 @@
 
 #include "internal/handler/reply.h"
 #include "internal/logic/acquirer/enroll_logic.h"
+#include "internal/svc/service_context.h"
 #include "internal/types/acquirer_types.h"
 
 namespace handler {

@@ -2,6 +2,7 @@
 
 #include "internal/handler/reply.h"
 #include "internal/logic/user/bind_mobile_logic.h"
+#include "internal/svc/service_context.h"
 #include "internal/types/user_types.h"
 
 namespace handler {

@@ -2,6 +2,7 @@
 
 #include "internal/handler/reply.h"
 #include "internal/logic/user/get_user_logic.h"
+#include "internal/svc/service_context.h"
 
 namespace handler {
 

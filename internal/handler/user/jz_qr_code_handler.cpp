@@ -2,6 +2,7 @@
 
 #include "internal/handler/reply.h"
 #include "internal/logic/user/jz_qr_code_logic.h"
+#include "internal/svc/service_context.h"
 
 namespace handler {
 

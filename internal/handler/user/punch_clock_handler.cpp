@@ -2,6 +2,7 @@
 
 #include "internal/handler/reply.h"
 #include "internal/logic/user/punch_clock_logic.h"
+#include "internal/svc/service_context.h"
 #include "internal/types/attendance_types.h"
 
 namespace handler {

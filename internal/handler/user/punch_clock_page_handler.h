@@ -1,6 +1,6 @@
 #pragma once
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "platform/http/types.h"
 
 namespace handler {

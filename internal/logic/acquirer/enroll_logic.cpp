@@ -1,6 +1,7 @@
 #include "internal/logic/acquirer/enroll_logic.h"
 
 #include "internal/logic/acquirer/messages.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/wechat.h"
 #include "model/errors.h"
 #include "model/records.h"

@@ -1,6 +1,7 @@
 #include "internal/logic/acquirer_mkt_qr/acquirer_mkt_qr_get_logic.h"
 
 #include "internal/logic/acquirer_mkt_qr/messages.h"
+#include "internal/svc/service_context.h"
 #include "model/record_lookups.h"
 #include "platform/log/log.h"
 

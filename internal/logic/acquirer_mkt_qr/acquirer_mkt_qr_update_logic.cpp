@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "internal/logic/acquirer_mkt_qr/messages.h"
+#include "internal/svc/service_context.h"
 #include "model/record_lookups.h"
 #include "model/user_model.h"
 #include "model/vorlix_acquirer_mkt_qr_model.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "internal/utils/response.h"
 #include "model/records.h"
 #include "platform/base/context.h"

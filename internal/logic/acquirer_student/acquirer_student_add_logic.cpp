@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/logic/acquirer_student/messages.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "model/vorlix_acquirer_student_model.h"

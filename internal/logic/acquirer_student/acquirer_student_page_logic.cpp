@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "internal/logic/acquirer_student/messages.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
 #include "model/page_lists.h"
@@ -12,6 +13,7 @@
 #include "platform/log/log.h"
 #include "platform/sql/template.h"
 #include "transform/transform.pb.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

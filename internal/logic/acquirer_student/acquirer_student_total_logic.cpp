@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "model/vorlix_mkt_part_time_user_model.h"

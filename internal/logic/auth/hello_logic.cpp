@@ -1,6 +1,8 @@
 #include "internal/logic/auth/hello_logic.h"
 
 #include "internal/logic/auth/constants.h"
+#include "internal/svc/service_context.h"
+#include "internal/utils/wechat.h"
 
 namespace logic {
 

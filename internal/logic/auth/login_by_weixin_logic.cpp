@@ -6,8 +6,11 @@
 #include <string>
 
 #include "internal/logic/auth/constants.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/http_request.h"
 #include "internal/utils/utils.h"
+#include "internal/utils/wechat.h"
+#include "model/columns.h"
 #include "model/errors.h"
 #include "model/records.h"
 #include "model/user_model.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "internal/types/auth_types.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"

@@ -1,6 +1,8 @@
 #include "internal/logic/base_organ/get_erp_city_tree_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

@@ -1,5 +1,6 @@
 #include "internal/logic/base_organ_school/get_erp_sch_perm_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "model/record_lookups.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "internal/utils/response.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"

@@ -3,8 +3,10 @@
 #include <limits>
 #include <string>
 
+#include "internal/svc/service_context.h"
 #include "platform/log/log.h"
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

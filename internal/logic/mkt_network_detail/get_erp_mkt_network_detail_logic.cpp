@@ -1,6 +1,8 @@
 #include "internal/logic/mkt_network_detail/get_erp_mkt_network_detail_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

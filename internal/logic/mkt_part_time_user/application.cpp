@@ -1,5 +1,6 @@
 #include "internal/logic/mkt_part_time_user/application.h"
 
+#include "internal/svc/service_context.h"
 #include "model/vorlix_mkt_part_time_user_model.h"
 
 namespace logic::mkt_part_time_user {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "model/records.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"

@@ -4,6 +4,7 @@
 
 #include "internal/logic/mkt_part_time_user/application.h"
 #include "internal/logic/mkt_part_time_user/messages.h"
+#include "internal/svc/service_context.h"
 #include "model/records.h"
 #include "model/user_model.h"
 #include "model/vorlix_mkt_part_time_user_model.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "internal/utils/response.h"
 #include "platform/base/context.h"
 

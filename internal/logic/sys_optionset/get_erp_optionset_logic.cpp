@@ -1,6 +1,8 @@
 #include "internal/logic/sys_optionset/get_erp_optionset_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "transform/json.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

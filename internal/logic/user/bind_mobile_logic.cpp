@@ -1,5 +1,7 @@
 #include "internal/logic/user/bind_mobile_logic.h"
 
+#include "internal/svc/service_context.h"
+#include "internal/utils/wechat.h"
 #include "model/user_model.h"
 #include "platform/log/log.h"
 

@@ -1,10 +1,12 @@
 #include "internal/logic/user/get_user_logic.h"
 
+#include "internal/svc/service_context.h"
 #include "model/records.h"
 #include "model/user_model.h"
 #include "model/vorlix_mkt_part_time_user_model.h"
 #include "platform/log/log.h"
 #include "transform/transform.pb.h"
+#include "transformclient/transform.h"
 
 namespace logic {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/logic/auth/constants.h"
+#include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "internal/utils/wechat.h"
 #include "platform/log/log.h"

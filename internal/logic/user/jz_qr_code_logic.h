@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/svc/service_context.h"
+#include "internal/svc/service_context_fwd.h"
 #include "internal/types/user_types.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"

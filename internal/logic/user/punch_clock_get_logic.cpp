@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/svc/service_context.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/utils.h"
 #include "model/vorlix_acquirer_attendance_record_model.h"

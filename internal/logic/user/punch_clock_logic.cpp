@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "model/vorlix_acquirer_attendance_record_model.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "internal/svc/service_context.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
 #include "model/page_lists.h"
