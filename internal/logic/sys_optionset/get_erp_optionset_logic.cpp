@@ -1,7 +1,7 @@
 #include "internal/logic/sys_optionset/get_erp_optionset_logic.h"
 
+#include "internal/logic/erp_reply.h"
 #include "internal/svc/service_context.h"
-#include "transform/json.h"
 #include "transformclient/transform.h"
 
 namespace logic {
@@ -13,12 +13,7 @@ platform::Result<utils::Response> GetErpOptionsetLogic::GetErpOptionset(const st
   transform::OptionCode req;
   req.set_code(code);
   auto res = svc_.Transformer->GetErpOptionset(platform::Context{}, req);
-  if (!res) {
-    return utils::ReturnHTTPFail(res.error());
-  }
-  utils::Response env = utils::ReturnHTTPSuccess();
-  env.Data = platform::json::RawJson(transform::ToJson(*res));
-  return env;
+  return ErpReply(res);
 }
 
 }  // namespace logic
