@@ -230,6 +230,47 @@ std::optional<long long> TimeClaim(const ContextValue& v) {
   return static_cast<long long>(std::trunc(d));
 }
 
+// The signing method the header names; only the HMAC methods are accepted.
+platform::Result<Alg> HeaderAlg(const boost::json::value& header) {
+  const auto* alg_v = header.as_object().if_contains("alg");
+  std::string alg_name = alg_v != nullptr && alg_v->is_string() ? std::string(alg_v->get_string()) : "";
+  if (alg_name == "HS256") {
+    return Alg::kHS256;
+  }
+  if (alg_name == "HS384") {
+    return Alg::kHS384;
+  }
+  if (alg_name == "HS512") {
+    return Alg::kHS512;
+  }
+  return platform::Fail("signing method " + alg_name + " is invalid");
+}
+
+// Why the time claims refuse the token at `now_s`, or empty text. Every
+// claim is checked and the last failing one is named.
+std::string TimeFailure(const Claims& claims, long long now_s) {
+  std::string reason;
+  if (auto it = claims.find("exp"); it != claims.end()) {
+    auto exp = TimeClaim(it->second);
+    if (!exp || !(now_s < *exp)) {
+      reason = "Token is expired";
+    }
+  }
+  if (auto it = claims.find("iat"); it != claims.end()) {
+    auto iat = TimeClaim(it->second);
+    if (!iat || now_s < *iat) {
+      reason = "Token used before issued";
+    }
+  }
+  if (auto it = claims.find("nbf"); it != claims.end()) {
+    auto nbf = TimeClaim(it->second);
+    if (!nbf || now_s < *nbf) {
+      reason = "Token is not valid yet";
+    }
+  }
+  return reason;
+}
+
 bool EqualFoldPrefix(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) {
     return false;
@@ -284,45 +325,17 @@ platform::Result<Claims> Parse(std::string_view token, std::string_view secret, 
   if (!claims) {
     return platform::Fail("token is malformed: claims are not a JSON object");
   }
-  const auto* alg_v = header.as_object().if_contains("alg");
-  std::string alg_name = alg_v != nullptr && alg_v->is_string() ? std::string(alg_v->get_string()) : "";
-  Alg alg;
-  if (alg_name == "HS256") {
-    alg = Alg::kHS256;
-  } else if (alg_name == "HS384") {
-    alg = Alg::kHS384;
-  } else if (alg_name == "HS512") {
-    alg = Alg::kHS512;
-  } else {
-    return platform::Fail("signing method " + alg_name + " is invalid");
+  auto alg = HeaderAlg(header);
+  if (!alg) {
+    return platform::Fail(alg.error());
   }
   auto sig = Base64UrlDecode(sig_b64);
-  std::string expected = Hmac(alg, secret, token.substr(0, d2));
+  std::string expected = Hmac(*alg, secret, token.substr(0, d2));
   if (!sig || sig->size() != expected.size() || CRYPTO_memcmp(sig->data(), expected.data(), expected.size()) != 0) {
     return platform::Fail("signature is invalid");
   }
 
-  long long now_s = now.Unix();
-  std::string reason;
-  if (auto it = claims->find("exp"); it != claims->end()) {
-    auto exp = TimeClaim(it->second);
-    if (!exp || !(now_s < *exp)) {
-      reason = "Token is expired";
-    }
-  }
-  if (auto it = claims->find("iat"); it != claims->end()) {
-    auto iat = TimeClaim(it->second);
-    if (!iat || now_s < *iat) {
-      reason = "Token used before issued";
-    }
-  }
-  if (auto it = claims->find("nbf"); it != claims->end()) {
-    auto nbf = TimeClaim(it->second);
-    if (!nbf || now_s < *nbf) {
-      reason = "Token is not valid yet";
-    }
-  }
-  if (!reason.empty()) {
+  if (std::string reason = TimeFailure(*claims, now.Unix()); !reason.empty()) {
     return platform::Fail(reason);
   }
   return std::move(*claims);
