@@ -11,20 +11,6 @@
 namespace platform::http {
 
 template <class S>
-void Session<S>::Handshake() {
-  SetIdle(true);
-  Lowest().expires_after(milliseconds(srv_->conf.ReadTimeout));
-  StreamKind<S>::Handshake(stream_, [self = this->shared_from_this()](beast::error_code ec) {
-    self->SetIdle(false);
-    if (ec) {
-      self->Close();
-      return;
-    }
-    self->Guarded([&] { self->ReadHeader(); });
-  });
-}
-
-template <class S>
 void Session<S>::ReadHeader() {
   if (srv_->stopping.load()) {
     Finish();

@@ -1,11 +1,10 @@
-// Connections over TLS: the handshake and the reading side.
+// Connections over TLS: the reading side.
 #include "platform/http/session_tls.h"
 
 #include "platform/http/session_read.h"
 
 namespace platform::http {
 
-template void Session<TlsStream>::Handshake();
 template void Session<TlsStream>::ReadHeader();
 template void Session<TlsStream>::OnHeader(beast::error_code);
 template void Session<TlsStream>::ReadBody();
@@ -15,9 +14,5 @@ template void Session<TlsStream>::OnRequest();
 template void Session<TlsStream>::RunOnWorker(std::shared_ptr<Exchange>, const Handler*, Request);
 template void Session<TlsStream>::OnTimeout(std::uint64_t);
 template void Session<TlsStream>::OnDone(std::uint64_t, ResponseWriter&);
-
-void StartTlsSession(Server::Impl* srv, Socket socket, asio::ssl::context& tls) {
-  std::make_shared<Session<TlsStream>>(srv, std::move(socket), tls)->Start();
-}
 
 }  // namespace platform::http
