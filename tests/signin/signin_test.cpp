@@ -248,7 +248,10 @@ class SessionKeyLifetimeTest : public ::testing::Test {
 };
 
 TEST_F(SessionKeyLifetimeTest, KeyReadableInTheTokensLastSecond) {
-  for (int round = 0; round < 2; ++round) {
+  // Two rounds must each check within the token's last 100 ms; a round that a
+  // loaded machine makes check too late is run again, up to eight times.
+  int on_time = 0;
+  for (int round = 0; round < 8 && on_time < 2; ++round) {
     SCOPED_TRACE(round);
     app_->ClearTables();
     const std::string key = signintest::RandomSessionKey();
@@ -268,11 +271,15 @@ TEST_F(SessionKeyLifetimeTest, KeyReadableInTheTokensLastSecond) {
                                   std::chrono::milliseconds(100));
     auto info = app_->Get("/api/user/info", token);
     const std::string stored = signintest::StoredSessionKey(user_id);
-    ASSERT_LT(signintest::Now(), exp) << "checked too late";
+    if (signintest::Now() >= exp) {
+      continue;  // checked too late to tell
+    }
+    ++on_time;
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(ParseJson(info.body).at("code"), 200) << info.body;
     EXPECT_EQ(stored, key);
   }
+  EXPECT_EQ(on_time, 2) << "no round checked before the token expired";
 }
 
 }  // namespace
