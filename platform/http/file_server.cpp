@@ -176,8 +176,6 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
-std::string_view TrimSpace(std::string_view v) { return platform::Trim(v, platform::kSpaceTab); }
-
 // Digits only; a number past the int64 range saturates (a last-pos or
 // suffix-length that large still means "to the end").
 bool ParseDigits(std::string_view v, std::int64_t* n) {
@@ -221,7 +219,7 @@ RangeResult ParseRange(std::string_view s, std::int64_t size, std::vector<ByteRa
     if (j == std::string_view::npos) {
       j = s.size();
     }
-    std::string_view spec = TrimSpace(s.substr(i, j - i));
+    std::string_view spec = platform::Trim(s.substr(i, j - i));
     i = j + 1;
     if (spec.empty()) {
       continue;  // empty list elements are allowed
@@ -231,8 +229,8 @@ RangeResult ParseRange(std::string_view s, std::int64_t size, std::vector<ByteRa
     if (dash == std::string_view::npos) {
       return RangeResult::kInvalid;
     }
-    std::string_view a = TrimSpace(spec.substr(0, dash));
-    std::string_view b = TrimSpace(spec.substr(dash + 1));
+    std::string_view a = platform::Trim(spec.substr(0, dash));
+    std::string_view b = platform::Trim(spec.substr(dash + 1));
     std::int64_t first = 0;
     std::int64_t last = 0;
     if (a.empty()) {
@@ -380,7 +378,7 @@ bool AnsweredByConditions(ResponseWriter& w, const Request& r, const Validators&
 // If-Range that does not hold asks for the whole file.
 std::string_view RangeHeader(const Request& r, const Validators& v) {
   std::string_view range_header = r.method == "GET" ? r.Header("Range") : std::string_view();
-  if (auto if_range = TrimSpace(r.Header("If-Range")); !if_range.empty() && !range_header.empty()) {
+  if (auto if_range = platform::Trim(r.Header("If-Range")); !if_range.empty() && !range_header.empty()) {
     // An entity tag must match strongly, a date exactly.
     bool holds = false;
     if (if_range.starts_with("W/") || if_range.starts_with("\"")) {
