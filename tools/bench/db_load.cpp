@@ -3,9 +3,12 @@
 // from a fixed number of threads for a fixed time, and prints one line:
 //   "<requests per second> <p50 ms> <p99 ms> <requests> <errors>"
 // A "request" is every statement the route runs for one caller, so the
-// figures compare one to one with wrk's against the route.
+// figures compare one to one with wrk's against the route. With --erp the
+// lead page's request also asks the ERP for its schools, as the route does,
+// through a plain generated stub on one channel: the whole of the route's
+// dependency work, without the service around it.
 //
-//   db-load --dsn DSN --work page|total --users 100 --conns 64 --seconds 10
+//   db-load --dsn DSN --work page|total --users 100 --conns 64 --seconds 10 [--erp HOST:PORT]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <grpcpp/grpcpp.h>
+
+#include "transform/transform.grpc.pb.h"
 #include "model/vorlix_mkt_part_time_user_model.h"
 #include "internal/utils/page_search.h"
 #include "internal/utils/sort_order.h"
@@ -40,6 +46,7 @@ struct Options {
   std::string dsn;
   std::string work = "page";
   std::string templates = "sqlconfig";
+  std::string erp;
   int users = 100;
   int conns = 64;
   int seconds = 10;
@@ -47,7 +54,7 @@ struct Options {
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr, "db-load: %s\nusage: db-load --dsn DSN [--work page|total] [--users N] [--conns N] "
-                       "[--seconds N] [--templates DIR]\n", why);
+                       "[--seconds N] [--templates DIR] [--erp HOST:PORT]\n", why);
   std::exit(2);
 }
 
@@ -62,6 +69,7 @@ Options Parse(int argc, char** argv) {
     if (a == "--dsn") o.dsn = v;
     else if (a == "--work") o.work = v;
     else if (a == "--templates") o.templates = v;
+    else if (a == "--erp") o.erp = v;
     else if (a == "--users") o.users = std::atoi(v.c_str());
     else if (a == "--conns") o.conns = std::atoi(v.c_str());
     else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
@@ -116,6 +124,11 @@ int main(int argc, char** argv) {
   }
   db->ShowSql(false);
 
+  std::unique_ptr<transform::Transform::Stub> erp;
+  if (!o.erp.empty()) {
+    erp = transform::Transform::NewStub(grpc::CreateChannel(o.erp, grpc::InsecureChannelCredentials()));
+  }
+
   std::vector<PageStatements> pages;
   if (o.work == "page") {
     sql::TemplateSet set;
@@ -135,7 +148,14 @@ int main(int argc, char** argv) {
       auto content = db->QueryRowsArgs(p.select.sql, p.select.args);
       if (!content) return false;
       auto count = db->QueryRowsArgs(p.count.sql, p.count.args);
-      return count.has_value();
+      if (!count) return false;
+      if (erp) {
+        grpc::ClientContext cc;
+        cc.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        transform::GetErpSchoolRes schools;
+        if (!erp->GetErpSchool(&cc, transform::Empty(), &schools).ok() || schools.school_size() == 0) return false;
+      }
+      return true;
     }
     auto by_state = db->QueryRows(kCountByState, user_id);
     if (!by_state) return false;
