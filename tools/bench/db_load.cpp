@@ -1,7 +1,7 @@
 // Load driver for scripts/bench: runs the statements of the lead page or of
 // the lead totals straight against MariaDB through the service's own pool,
 // from a fixed number of threads for a fixed time, and prints one line:
-//   "<requests per second> <p50 ms> <p99 ms> <requests> <errors>"
+//   "<requests per second> <p50 ms> <p99 ms> <requests> <errors> <CPU us per request>"
 // A "request" is every statement the route runs for one caller, so the
 // figures compare one to one with wrk's against the route. With --erp the
 // lead page's request also asks the ERP for its schools, as the route does,
@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <grpcpp/grpcpp.h>
 
@@ -176,6 +178,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto cpu_us = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+  };
+  const double cpu_before = cpu_us();
   std::atomic<bool> stop{false};
   std::atomic<long long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(o.conns));
@@ -205,6 +213,7 @@ int main(int argc, char** argv) {
     th.join();
   }
   double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  const double cpu = cpu_us() - cpu_before;
 
   std::vector<double> all;
   for (auto& v : latencies) {
@@ -216,7 +225,7 @@ int main(int argc, char** argv) {
     size_t i = static_cast<size_t>(p * static_cast<double>(all.size() - 1));
     return all[i];
   };
-  std::printf("%.2f %.2f %.2f %zu %lld\n", static_cast<double>(all.size()) / elapsed, pct(0.50), pct(0.99),
-              all.size(), errors.load());
+  std::printf("%.2f %.2f %.2f %zu %lld %.0f\n", static_cast<double>(all.size()) / elapsed, pct(0.50), pct(0.99),
+              all.size(), errors.load(), all.empty() ? 0.0 : cpu / static_cast<double>(all.size()));
   return 0;
 }
