@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/base/base64.h"
@@ -297,7 +299,51 @@ std::string_view StripBearer(std::string_view authorization) {
   return authorization;
 }
 
-platform::Result<Claims> Parse(std::string_view token, std::string_view secret, platform::DateTime now) {
+namespace {
+
+// Tokens already verified by this thread, so that a caller's next requests
+// skip the decoding, the JSON and the MAC: only the time claims depend on
+// the moment, and they are checked on every use. A slot holds one token; a
+// colliding one replaces it. Another secret empties the cache.
+class VerifiedTokens {
+ public:
+  const Claims* Find(std::string_view token, std::string_view secret) const {
+    const Slot& slot = slots_[Index(token)];
+    if (secret != secret_ || slot.token.size() != token.size() ||
+        CRYPTO_memcmp(slot.token.data(), token.data(), token.size()) != 0) {
+      return nullptr;
+    }
+    return &slot.claims;
+  }
+
+  void Keep(std::string_view token, std::string_view secret, const Claims& claims) {
+    // A token of unusual size would only push out the ones callers reuse.
+    if (token.size() > kLongestKept) {
+      return;
+    }
+    if (secret != secret_) {
+      slots_ = {};
+      secret_.assign(secret);
+    }
+    Slot& slot = slots_[Index(token)];
+    slot.token.assign(token);
+    slot.claims = claims;
+  }
+
+ private:
+  static constexpr size_t kSlots = 128;
+  static constexpr size_t kLongestKept = 2048;
+  struct Slot {
+    std::string token;
+    Claims claims;
+  };
+  static size_t Index(std::string_view token) { return std::hash<std::string_view>{}(token) % kSlots; }
+  std::string secret_;
+  std::array<Slot, kSlots> slots_;
+};
+
+// The signature and the form of a token; not its time claims.
+platform::Result<Claims> Verify(std::string_view token, std::string_view secret) {
   size_t d1 = token.find('.');
   size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
   if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
@@ -334,11 +380,31 @@ platform::Result<Claims> Parse(std::string_view token, std::string_view secret, 
   if (!sig || sig->size() != expected.size() || CRYPTO_memcmp(sig->data(), expected.data(), expected.size()) != 0) {
     return platform::Fail("signature is invalid");
   }
+  return std::move(*claims);
+}
 
-  if (std::string reason = TimeFailure(*claims, now.Unix()); !reason.empty()) {
+}  // namespace
+
+platform::Result<Claims> Parse(std::string_view token, std::string_view secret, platform::DateTime now) {
+  thread_local VerifiedTokens verified;
+  const Claims* kept = verified.Find(token, secret);
+  std::optional<Claims> fresh;
+  if (kept == nullptr) {
+    auto checked = Verify(token, secret);
+    if (!checked) {
+      return checked;
+    }
+    verified.Keep(token, secret, *checked);
+    fresh = std::move(*checked);
+  }
+  const Claims& claims = fresh ? *fresh : *kept;
+  if (std::string reason = TimeFailure(claims, now.Unix()); !reason.empty()) {
     return platform::Fail(reason);
   }
-  return std::move(*claims);
+  if (fresh) {
+    return std::move(*fresh);
+  }
+  return *kept;
 }
 
 platform::Result<Claims> ParseRequest(const Request& r, std::string_view secret) {

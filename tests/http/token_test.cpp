@@ -131,6 +131,38 @@ TEST(Token, SignerMakesTheStandardForm) {
   EXPECT_EQ(later.error().message(), "Token is expired");
 }
 
+// A token verified once vouches only for itself, with that secret, and its
+// time claims still count at every later check.
+TEST(Token, AVerifiedTokenVouchesOnlyForItself) {
+  using platform::http::jwt::Parse;
+  const std::string t = platform::http::jwt::Sign(R"({"exp":2000000000,"userId":7})", httptest::kSecret);
+  ASSERT_TRUE(Parse(t, httptest::kSecret));
+  std::string forged = t;
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  const std::string t8 = platform::http::jwt::Sign(R"({"exp":2000000000,"userId":8})", httptest::kSecret);
+  const std::string other_claims = t8.substr(0, t8.rfind('.')) + t.substr(t.rfind('.'));
+  const struct {
+    std::string token;
+    std::string secret;
+    platform::DateTime now;
+    std::string want;
+  } cases[] = {
+      {t, httptest::kSecret, platform::DateTime::FromUnix(1999999999), ""},
+      {t, std::string(httptest::kSecret) + "x", platform::DateTime::FromUnix(1999999999), "signature is invalid"},
+      {t, httptest::kSecret, platform::DateTime::FromUnix(2000000000), "Token is expired"},
+      {forged, httptest::kSecret, platform::DateTime::FromUnix(1999999999), "signature is invalid"},
+      {other_claims, httptest::kSecret, platform::DateTime::FromUnix(1999999999), "signature is invalid"},
+      {t, httptest::kSecret, platform::DateTime::FromUnix(1999999999), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.token, c.secret, c.now);
+    EXPECT_EQ(got ? "" : got.error().message(), c.want) << c.token << " with " << c.secret;
+    if (got) {
+      EXPECT_EQ(got->at("userId").text, "7");
+    }
+  }
+}
+
 TEST(Token, BearerPrefixNeedsMoreThanSixCharacters) {
   using platform::http::jwt::StripBearer;
   EXPECT_EQ(StripBearer("Bearer abc"), "abc");
