@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -34,6 +36,20 @@ platform::Error FromErrno(int err) {
   return platform::Error(std::strerror(err));
 }
 
+std::chrono::system_clock::time_point TimeOf(const timespec& ts) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+FileInfo InfoOf(const struct stat& st, const std::string& name) {
+  FileInfo fi;
+  fi.name = name;
+  fi.is_dir = S_ISDIR(st.st_mode);
+  fi.size = st.st_size;
+  fi.mtime = TimeOf(st.st_mtim);
+  return fi;
+}
+
 class LocalFile : public File {
  public:
   LocalFile(int fd, std::string path, std::string name) : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
@@ -44,13 +60,7 @@ class LocalFile : public File {
     if (::fstat(fd_, &st) != 0) {
       return platform::Fail(FromErrno(errno));
     }
-    FileInfo fi;
-    fi.name = name_;
-    fi.is_dir = S_ISDIR(st.st_mode);
-    fi.size = st.st_size;
-    fi.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return fi;
+    return InfoOf(st, name_);
   }
 
   platform::Result<std::string> ReadAt(std::int64_t offset, std::int64_t n) override {
@@ -470,17 +480,125 @@ void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, 
 
 }  // namespace
 
+namespace {
+
+// Files up to one piece are kept, up to kCacheBytes of them in all.
+constexpr std::int64_t kKeptFileBytes = kFileChunk;
+constexpr size_t kCacheBytes = 32u << 20;
+// A file changed less than this long ago is read afresh each time: within
+// one tick of the file system's clock a second change can leave the same
+// size and times behind.
+constexpr auto kSettled = std::chrono::seconds(1);
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool Keepable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size <= kKeptFileBytes &&
+         std::chrono::system_clock::now() - TimeOf(st.st_ctim) >= kSettled;
+}
+
+struct KeptContent {
+  struct stat st;
+  FileInfo info;
+  std::string data;
+};
+
+// A kept file as an opened one.
+class KeptFile : public File {
+ public:
+  explicit KeptFile(std::shared_ptr<const KeptContent> c) : c_(std::move(c)) {}
+
+  platform::Result<FileInfo> Stat() override { return c_->info; }
+
+  platform::Result<std::string> ReadAt(std::int64_t offset, std::int64_t n) override {
+    const auto size = static_cast<std::int64_t>(c_->data.size());
+    if (offset >= size || n <= 0) {
+      return std::string();
+    }
+    return c_->data.substr(static_cast<size_t>(offset), static_cast<size_t>(std::min(n, size - offset)));
+  }
+
+  // As opendir(3) answers for a file that is no directory.
+  platform::Result<std::vector<FileInfo>> Readdir() override { return platform::Fail(FromErrno(ENOTDIR)); }
+
+ private:
+  std::shared_ptr<const KeptContent> c_;
+};
+
+}  // namespace
+
+class FileCache {
+ public:
+  // The content kept for path while st still describes it.
+  std::shared_ptr<const KeptContent> Find(const std::string& path, const struct stat& st) {
+    std::lock_guard lk(mu_);
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+      return nullptr;
+    }
+    if (!SameFile(it->second->st, st)) {
+      bytes_ -= it->second->data.size();
+      files_.erase(it);
+      return nullptr;
+    }
+    return it->second;
+  }
+
+  void Keep(const std::string& path, std::shared_ptr<const KeptContent> c) {
+    std::lock_guard lk(mu_);
+    if (auto it = files_.find(path); it != files_.end()) {
+      bytes_ -= it->second->data.size();
+      files_.erase(it);
+    }
+    if (bytes_ + c->data.size() > kCacheBytes) {
+      files_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += c->data.size();
+    files_.emplace(path, std::move(c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const KeptContent>> files_;
+  size_t bytes_ = 0;
+};
+
+DirFileSystem::DirFileSystem(std::string root) : root_(std::move(root)), cache_(std::make_shared<FileCache>()) {}
+
 platform::Result<std::unique_ptr<File>> DirFileSystem::Open(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) {
     return platform::Fail(ErrNotExist);
   }
   std::string clean = CleanPath("/" + std::string(name));
   std::string full = (root_.empty() ? std::string(".") : root_) + clean;
+  struct stat st {};
+  if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptFileBytes) {
+    if (auto kept = cache_->Find(full, st)) {
+      return std::unique_ptr<File>(new KeptFile(std::move(kept)));
+    }
+  }
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return platform::Fail(FromErrno(errno));
   }
-  return std::unique_ptr<File>(new LocalFile(fd, full, std::string(BaseName(clean))));
+  auto file = std::make_unique<LocalFile>(fd, full, std::string(BaseName(clean)));
+  // Kept as the descriptor shows it, so that what is kept and the times it
+  // is checked by belong together.
+  if (::fstat(fd, &st) == 0 && Keepable(st)) {
+    auto data = file->ReadAt(0, st.st_size);
+    if (data && static_cast<off_t>(data->size()) == st.st_size) {
+      auto kept = std::make_shared<KeptContent>(
+          KeptContent{st, InfoOf(st, std::string(BaseName(clean))), std::move(*data)});
+      cache_->Keep(full, kept);
+      return std::unique_ptr<File>(new KeptFile(std::move(kept)));
+    }
+  }
+  return std::unique_ptr<File>(std::move(file));
 }
 
 void ServeFile(ResponseWriter& w, const Request& r, const FileSystem& fs, std::string_view upath_in) {

@@ -44,14 +44,20 @@ class FileSystem {
 
 // Files below a directory on disk; every name is cleaned as a rooted path
 // first, so no name reaches above the directory.
+// Small regular files are kept in memory: a request for one costs a single
+// stat(2) of its path instead of open, fstat, read and close. The kept copy
+// is served only while the path still names the same file with the same
+// size and change time, and only a file unchanged for a while is kept, so a
+// change is never missed for timestamps of a coarse clock.
 class DirFileSystem : public FileSystem {
  public:
-  explicit DirFileSystem(std::string root) : root_(std::move(root)) {}
+  explicit DirFileSystem(std::string root);
   platform::Result<std::unique_ptr<File>> Open(std::string_view name) const override;
   const std::string& root() const { return root_; }
 
  private:
   std::string root_;
+  std::shared_ptr<class FileCache> cache_;
 };
 
 // The piece a file is read in: a reply of up to this many bytes of a file

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -239,7 +240,8 @@ struct SecondParts {
   std::string zone;     // default: "+08:00"
 };
 
-std::string Timestamp(std::chrono::system_clock::time_point now, const std::string& format) {
+// The text is the calling thread's, valid until its next call.
+const std::string& Timestamp(std::chrono::system_clock::time_point now, const std::string& format) {
   thread_local SecondParts parts;
   std::time_t second = std::chrono::system_clock::to_time_t(now);
   if (!parts.valid || parts.second != second || parts.format != format) {
@@ -271,12 +273,16 @@ std::string Timestamp(std::chrono::system_clock::time_point now, const std::stri
     return parts.text;
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  char frac[32];
-  int n = std::snprintf(frac, sizeof(frac), ".%03lld", static_cast<long long>(ms));
-  std::string out;
-  out.reserve(parts.text.size() + static_cast<size_t>(n) + parts.zone.size());
-  out += parts.text;
-  out.append(frac, static_cast<size_t>(n));
+  thread_local std::string out;
+  out.assign(parts.text);
+  if (ms >= 0) {
+    out += '.';
+    out += static_cast<char>('0' + ms / 100);
+    out += static_cast<char>('0' + ms / 10 % 10);
+    out += static_cast<char>('0' + ms % 10);
+  } else {
+    out += fmt::format(".{:03}", ms);  // before the epoch, as printf has it
+  }
   out += parts.zone;
   return out;
 }
@@ -601,11 +607,8 @@ void AppendHex(std::string& out, const char* prefix, unsigned v) {
 // (terminal escape introducers, U+0085 a line break to some readers) are
 // escaped here too. The line is valid UTF-8 already.
 void EscapeJsonControls(std::string& line) {
-  size_t i = 0;
-  while (i < line.size() && line[i] != '\x7f' && line[i] != '\xc2') {
-    ++i;
-  }
-  if (i == line.size()) {
+  size_t i = std::min(line.find('\x7f'), line.find('\xc2'));
+  if (i == std::string::npos) {
     return;
   }
   std::string out = line.substr(0, i);
@@ -763,25 +766,40 @@ void Write(Level level, std::string_view content, const char* file, int line, co
     return;
   }
   auto now = Now();
-  json::Writer w;
-  w.BeginObject();
-  w.Key("@timestamp").String(Timestamp(now, s->time_format));
-  w.Key("level").String(LevelName(level));
+  // The JSON object written straight into a buffer the thread keeps: an
+  // access line then costs no allocation.
+  thread_local std::string out;
+  out.clear();
+  out += "{\"@timestamp\":\"";
+  json::AppendEscaped(out, Timestamp(now, s->time_format));
+  out += "\",\"level\":\"";
+  out += LevelName(level);
+  out += "\",\"content\":\"";
   if (!HasSecret(content, s->secrets)) {
-    w.Key("content").String(content);
+    json::AppendEscaped(out, content);
   } else {
-    w.Key("content").String(Redact(content, s->secrets));
+    json::AppendEscaped(out, Redact(content, s->secrets));
   }
-  w.Key("caller").String(std::string(BaseName(file)) + ":" + std::to_string(line));
+  out += "\",\"caller\":\"";
+  json::AppendEscaped(out, BaseName(file));
+  char number[16];
+  auto end = std::to_chars(number, number + sizeof(number), line).ptr;
+  out += ':';
+  out.append(number, static_cast<size_t>(end - number));
+  out += '"';
   if (!s->service.empty()) {
-    w.Key("service").String(s->service);
+    out += ",\"service\":\"";
+    json::AppendEscaped(out, s->service);
+    out += '"';
   }
   if (ctx != nullptr && ctx->HasTrace()) {
-    w.Key("trace").String(ctx->trace_id);
-    w.Key("span").String(ctx->span_id);
+    out += ",\"trace\":\"";
+    json::AppendEscaped(out, ctx->trace_id);
+    out += "\",\"span\":\"";
+    json::AppendEscaped(out, ctx->span_id);
+    out += '"';
   }
-  w.EndObject();
-  std::string out = w.Take();
+  out += '}';
   EscapeJsonControls(out);
   out += '\n';
 

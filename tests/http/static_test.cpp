@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -175,6 +176,56 @@ TEST_F(StaticTest, NothingAboveTheDirectoryIsReached) {
     std::string reply = httptest::RawExchange(fx_->port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_NE(httptest::RawStatus(reply), 0);
     EXPECT_EQ(reply.find("outside"), std::string::npos) << reply;
+  }
+}
+
+// Small files are served from memory once unchanged for a second: a file
+// changed, replaced or removed after that is seen on the next request, even
+// when its size and modification time stay the same.
+TEST_F(StaticTest, AKeptFileChangedOnDiskIsServedAsItIsNow) {
+  namespace fs = std::filesystem;
+  const std::string before = "AAAAAAAAAA";
+  const std::string after = "BBBBBBBBBB";
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> change;
+    std::string body;
+  } cases[] = {
+      {"rewritten in place", [&](const std::string& p) { write(p, after); }, after},
+      {"rewritten, size and modification time kept",
+       [&](const std::string& p) {
+         const auto mtime = fs::last_write_time(p);
+         write(p, after);
+         fs::last_write_time(p, mtime);
+       },
+       after},
+      {"replaced by a file of the same size and time", [&](const std::string& p) { fs::rename(p + ".new", p); },
+       after},
+      {"removed", [](const std::string& p) { fs::remove(p); }, ""},
+  };
+  const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = fx_->asserts() + "/kept-" + std::to_string(i) + ".txt";
+    write(path, before);
+    write(path + ".new", after);
+    fs::last_write_time(path, mtime);
+    fs::last_write_time(path + ".new", mtime);
+  }
+  // Until then a file is read afresh each time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string name = "kept-" + std::to_string(i) + ".txt";
+    for (int round = 0; round < 2; ++round) {
+      auto r = HttpDo("GET", fx_->Url("/asserts/" + name));
+      ASSERT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, before);
+    }
+    cases[i].change(fx_->asserts() + "/" + name);
+    auto r = HttpDo("GET", fx_->Url("/asserts/" + name));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, cases[i].body);
   }
 }
 
