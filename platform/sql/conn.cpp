@@ -14,8 +14,8 @@ class TxSession final : public Session {
       Core::Log(style_, query, args, {}, Core::ErrDeadline());
       return Core::ErrDeadline();
     }
-    Error e = core_.breaker_.Do(
-        [&] { return core_.RunOn(style_, h_, query, args, sink, result, &broken, &unsent); }, Core::Acceptable);
+    Error e = core_.ThroughBreaker(
+        [&] { return core_.RunOn(style_, h_, query, args, sink, result, &broken, &unsent); });
     if (e == breaker::ErrServiceUnavailable) {
       Core::Log(style_, query, args, {}, e);
     }

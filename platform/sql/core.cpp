@@ -1,6 +1,7 @@
 #include "platform/sql/core.h"
 
 #include <errmsg.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <mysqld_error.h>
 
@@ -219,7 +220,12 @@ Core::~Core() = default;
 
 void Core::SetGuard(SqlConn::Guard guard) {
   std::lock_guard lock(guard_mu_);
-  guard_ = guard ? std::make_shared<const SqlConn::Guard>(std::move(guard)) : nullptr;
+  if (!guard) {
+    guard_.store(nullptr, std::memory_order_release);
+    return;
+  }
+  guards_.push_back(std::make_unique<const SqlConn::Guard>(std::move(guard)));
+  guard_.store(guards_.back().get(), std::memory_order_release);
 }
 
 Result<std::unique_ptr<Core::Handle>> Core::Connect() {
@@ -273,13 +279,30 @@ Result<std::unique_ptr<Core::Handle>> Core::Connect() {
   return h;
 }
 
+// loc's offset now. Offsets change only on whole seconds, so the one of the
+// current second is asked of loc once, not for every connection handed out.
+int Core::ZoneOffsetNow() {
+  constexpr int kBias = 1 << 19;
+  const DateTime now = DateTime::Now();
+  auto second = std::chrono::floor<std::chrono::seconds>(now.tp).time_since_epoch().count();
+  std::int64_t seen = zone_second_.load(std::memory_order_relaxed);
+  if (seen >= 0 && (seen >> 20) == second) {
+    return static_cast<int>(seen & ((1 << 20) - 1)) - kBias;
+  }
+  const int offset = dsn_.loc.OffsetAt(now);
+  if (second >= 0) {
+    zone_second_.store((static_cast<std::int64_t>(second) << 20) | (offset + kBias), std::memory_order_relaxed);
+  }
+  return offset;
+}
+
 // Session zone = loc's offset now, so NOW() and column defaults agree with
 // the date-times this client writes and reads. The server may lack the
 // named zones (its time zone tables are often not loaded), so the offset is
 // set, and set again when loc's offset has changed since (a daylight-saving
 // change): checked each time a connection is handed out.
 Error Core::FollowZone(Handle& h) {
-  const int offset = dsn_.loc.OffsetAt(DateTime::Now());
+  const int offset = ZoneOffsetNow();
   if (h.zone_set && offset == h.zone_offset) {
     return {};
   }
@@ -300,13 +323,11 @@ std::unique_ptr<Core::Handle> Core::TakeIdle(std::unique_lock<std::mutex>& lock)
   while (!idle_.empty()) {
     auto h = std::move(idle_.back());
     idle_.pop_back();
-    if (Clock::now() - h->born < options_.max_lifetime && Alive(*h)) {
-      lock.unlock();
-      if (!FollowZone(*h)) {
-        return h;
-      }
-      lock.lock();
+    lock.unlock();
+    if (Clock::now() - h->born < options_.max_lifetime && Alive(*h) && !FollowZone(*h)) {
+      return h;
     }
+    lock.lock();
     Close(std::move(h), lock);
   }
   return nullptr;
@@ -339,7 +360,9 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
       if (!h) {
         lock.lock();
         --open_;
-        cv_.notify_one();
+        if (waiting_ > 0) {
+          cv_.notify_one();
+        }
       }
       return h;
     }
@@ -350,8 +373,10 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
       Close(std::move(h), lock);
       continue;
     }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-        open_ >= options_.max_open) {
+    ++waiting_;
+    auto woke = cv_.wait_until(lock, deadline);
+    --waiting_;
+    if (woke == std::cv_status::timeout && idle_.empty() && open_ >= options_.max_open) {
       if (DeadlinePassed()) {
         return Fail(ErrDeadline());
       }
@@ -362,17 +387,23 @@ Result<std::unique_ptr<Core::Handle>> Core::Acquire(bool fresh, bool* reused) {
 }
 
 void Core::Release(std::unique_ptr<Handle> h, bool broken) {
+  const bool expired = broken || Clock::now() - h->born >= options_.max_lifetime;
   std::unique_lock lock(mu_);
-  if (broken || static_cast<int>(idle_.size()) >= options_.max_idle ||
-      Clock::now() - h->born >= options_.max_lifetime) {
+  const bool wake = waiting_ > 0;
+  if (expired || static_cast<int>(idle_.size()) >= options_.max_idle) {
     --open_;
-    cv_.notify_one();
     lock.unlock();
+    if (wake) {
+      cv_.notify_one();
+    }
     h.reset();
     return;
   }
   idle_.push_back(std::move(h));
-  cv_.notify_one();
+  lock.unlock();
+  if (wake) {
+    cv_.notify_one();
+  }
 }
 
 Error Core::Run(LogStyle style, std::string_view query, const Args& args, RowSink* sink, ExecResult* result) {
@@ -381,7 +412,7 @@ Error Core::Run(LogStyle style, std::string_view query, const Args& args, RowSin
     Log(style, query, args, {}, ErrDeadline());
     return ErrDeadline();
   }
-  Error e = breaker_.Do([&] { return RunPooled(style, query, args, sink, result); }, Acceptable);
+  Error e = ThroughBreaker([&] { return RunPooled(style, query, args, sink, result); });
   if (e == breaker::ErrServiceUnavailable) {
     Log(style, query, args, {}, e);
   }
@@ -411,11 +442,7 @@ Error Core::RunPooled(LogStyle style, std::string_view query, const Args& args, 
 
 Error Core::RunOn(LogStyle style, Handle& h, std::string_view query, const Args& args, RowSink* sink,
                   ExecResult* result, bool* broken, bool* unsent) {
-  std::shared_ptr<const SqlConn::Guard> guard;
-  {
-    std::lock_guard lock(guard_mu_);
-    guard = guard_;
-  }
+  const SqlConn::Guard* guard = guard_.load(std::memory_order_acquire);
   auto start = Clock::now();
   Error e;
   cut_by_deadline = false;
@@ -445,21 +472,21 @@ void Core::Log(LogStyle style, std::string_view query, const Args& args, std::ch
                const Error& err) {
   double ms = std::chrono::duration<double, std::milli>(took).count();
   if (took > kSlowThreshold) {
-    VX_LOG_ERROR("sql: slowcall - {}, args: {}, duration: {:.3f}ms", query, FormatArgs(args), ms);
+    VX_LOG_ERROR(FMT_COMPILE("sql: slowcall - {}, args: {}, duration: {:.3f}ms"), query, FormatArgs(args), ms);
   }
   switch (style) {
     case LogStyle::kNone:
       return;
     case LogStyle::kStructured:
       if (err) {
-        VX_LOG_ERROR("sql: {}, args: {}, duration: {:.3f}ms, error: {}", query, FormatArgs(args), ms,
+        VX_LOG_ERROR(FMT_COMPILE("sql: {}, args: {}, duration: {:.3f}ms, error: {}"), query, FormatArgs(args), ms,
                      err.message());
       } else {
-        VX_LOG_INFO("sql: {}, args: {}, duration: {:.3f}ms", query, FormatArgs(args), ms);
+        VX_LOG_INFO(FMT_COMPILE("sql: {}, args: {}, duration: {:.3f}ms"), query, FormatArgs(args), ms);
       }
       return;
     case LogStyle::kEcho: {
-      std::string line = fmt::format("[SQL] {} {} - {:.3f}ms", query, FormatArgs(args), ms);
+      std::string line = fmt::format(FMT_COMPILE("[SQL] {} {} - {:.3f}ms"), query, FormatArgs(args), ms);
       if (err) {
         line += " error: " + platform::log::EscapeText(err.message());
       }
@@ -499,8 +526,7 @@ Error StatementError(MYSQL_STMT* st, bool* broken) {
 // The connection's prepared statement for query: kept from an earlier run,
 // else prepared now and kept (the oldest-keyed one dropped at the limit).
 Result<MYSQL_STMT*> Prepared(Core::Handle& h, std::string_view query, bool* broken) {
-  std::string key(query);
-  if (auto it = h.statements.find(key); it != h.statements.end()) {
+  if (auto it = h.statements.find(query); it != h.statements.end()) {
     return it->second;
   }
   MYSQL_STMT* st = mysql_stmt_init(h.mysql);
@@ -517,26 +543,33 @@ Result<MYSQL_STMT*> Prepared(Core::Handle& h, std::string_view query, bool* brok
     mysql_stmt_close(h.statements.begin()->second);
     h.statements.erase(h.statements.begin());
   }
-  h.statements.emplace(key, st);
+  h.statements.emplace(query, st);
   return st;
 }
 
 // The arguments as bound parameters, and the buffers the binds point into:
-// they stay put until the statement has run.
+// they stay put until the statement has run. A statement's few arguments
+// live on the stack; only long argument lists take the heap.
 class ParamBinds {
  public:
-  ParamBinds(const Args& args, const Zone& loc)
-      : binds_(args.size()), ints_(args.size()), dbls_(args.size()), bools_(args.size()), times_(args.size()) {
-    if (!args.empty()) {
-      std::memset(binds_.data(), 0, sizeof(MYSQL_BIND) * args.size());
+  ParamBinds(const Args& args, const Zone& loc) {
+    const size_t n = args.size();
+    if (n > kInline) {
+      heap_binds_.resize(n);
+      heap_slots_.resize(n);
+      binds_ = heap_binds_.data();
+      slots_ = heap_slots_.data();
     }
-    for (size_t i = 0; i < args.size(); ++i) {
+    if (n > 0) {
+      std::memset(binds_, 0, sizeof(MYSQL_BIND) * n);
+    }
+    for (size_t i = 0; i < n; ++i) {
       Bind(i, args[i], loc);
     }
   }
   ParamBinds(const ParamBinds&) = delete;
   ParamBinds& operator=(const ParamBinds&) = delete;
-  MYSQL_BIND* data() { return binds_.data(); }
+  MYSQL_BIND* data() { return binds_; }
 
  private:
   void Bind(size_t i, const Arg& arg, const Zone& loc) {
@@ -545,30 +578,30 @@ class ParamBinds {
     if (std::holds_alternative<std::monostate>(v)) {
       b.buffer_type = MYSQL_TYPE_NULL;
     } else if (const auto* x = std::get_if<bool>(&v)) {
-      bools_[i] = *x ? 1 : 0;
+      slots_[i].b = *x ? 1 : 0;
       b.buffer_type = MYSQL_TYPE_TINY;
-      b.buffer = &bools_[i];
+      b.buffer = &slots_[i].b;
     } else if (const auto* x = std::get_if<std::int64_t>(&v)) {
-      ints_[i] = *x;
+      slots_[i].i = *x;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &ints_[i];
+      b.buffer = &slots_[i].i;
     } else if (const auto* x = std::get_if<std::uint64_t>(&v)) {
-      ints_[i] = static_cast<long long>(*x);
+      slots_[i].i = static_cast<long long>(*x);
       b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &ints_[i];
+      b.buffer = &slots_[i].i;
       b.is_unsigned = 1;
     } else if (const auto* x = std::get_if<double>(&v)) {
-      dbls_[i] = *x;
+      slots_[i].d = *x;
       b.buffer_type = MYSQL_TYPE_DOUBLE;
-      b.buffer = &dbls_[i];
+      b.buffer = &slots_[i].d;
     } else if (const auto* x = std::get_if<std::string>(&v)) {
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = const_cast<char*>(x->data());
       b.buffer_length = x->size();
     } else if (const auto* x = std::get_if<DateTime>(&v)) {
-      BindTime(times_[i], *x, loc);
+      BindTime(slots_[i].t, *x, loc);
       b.buffer_type = MYSQL_TYPE_DATETIME;
-      b.buffer = &times_[i];
+      b.buffer = &slots_[i].t;
     }
   }
 
@@ -588,11 +621,19 @@ class ParamBinds {
     t.second_part = static_cast<unsigned long>(w.micros);
   }
 
-  std::vector<MYSQL_BIND> binds_;
-  std::vector<long long> ints_;
-  std::vector<double> dbls_;
-  std::vector<signed char> bools_;
-  std::vector<MYSQL_TIME> times_;
+  union Slot {
+    long long i;
+    double d;
+    signed char b;
+    MYSQL_TIME t;
+  };
+  static constexpr size_t kInline = 8;
+  MYSQL_BIND inline_binds_[kInline];
+  Slot inline_slots_[kInline];
+  std::vector<MYSQL_BIND> heap_binds_;
+  std::vector<Slot> heap_slots_;
+  MYSQL_BIND* binds_ = inline_binds_;
+  Slot* slots_ = inline_slots_;
 };
 
 // The result's columns, each bound to a buffer of its kind; the binds point

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,12 @@ class Core {
     std::chrono::steady_clock::time_point born;
     bool zone_set = false;
     int zone_offset = 0;  // the session's time_zone, seconds east of UTC
-    std::unordered_map<std::string, MYSQL_STMT*> statements;
+    // Looked up by the query's view: no copy of the text per statement.
+    struct TextHash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, MYSQL_STMT*, TextHash, std::equal_to<>> statements;
     Handle() = default;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -92,18 +98,46 @@ class Core {
   static void Log(LogStyle style, std::string_view query, const Args& args, std::chrono::nanoseconds took,
                   const Error& err);
 
+  // breaker_.Do(fn, Acceptable), without a std::function made per statement.
+  template <class F>
+  Error ThroughBreaker(F&& fn) {
+    auto promise = breaker_.Allow();
+    if (!promise) {
+      return promise.error();
+    }
+    Error e = fn();
+    if (Acceptable(e)) {
+      promise->Accept();
+    } else {
+      promise->Reject();
+    }
+    return e;
+  }
+
   Dsn dsn_;
   PoolOptions options_;
   // Every pool has its own breaker: one failing database must not shed the
   // statements of another.
   breaker::Breaker breaker_;
-  std::shared_ptr<const SqlConn::Guard> guard_;
+  // Read on every statement without a lock; every guard ever set is kept
+  // (they are few, set at start-up), so a statement may still run one that
+  // was replaced meanwhile.
+  std::atomic<const SqlConn::Guard*> guard_{nullptr};
   std::mutex guard_mu_;
+  std::vector<std::unique_ptr<const SqlConn::Guard>> guards_;
 
+  // The session zone's offset for the last second asked about (see
+  // FollowZone): unix second << 20 | offset + 2^19, or -1.
+  std::atomic<std::int64_t> zone_second_{-1};
+  int ZoneOffsetNow();
+
+  // mu_ guards only the idle stack and the counts: liveness checks, connects
+  // and closes run outside it. cv_ is signalled only while someone waits.
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Handle>> idle_;
   int open_ = 0;
+  int waiting_ = 0;
 };
 
 }  // namespace platform::sql

@@ -1,6 +1,7 @@
 #include "platform/sql/template.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,8 @@ namespace {
 
 using Node = TemplateSet::Node;
 using Nodes = std::vector<Node>;
+
+void AppendEscapedHtml(std::string_view s, std::string& out);
 
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -233,11 +236,7 @@ class Executor {
           if (!v) {
             return v.error();
           }
-          if (const auto* raw = std::get_if<RawMarkup>(*v)) {
-            out += raw->text;
-          } else {
-            out += EscapeHtml(PlainText(**v));
-          }
+          AppendPlain(**v, out);
           break;
         }
         case Node::Kind::kIf: {
@@ -251,10 +250,10 @@ class Executor {
               yes = Truthy(**v);
               break;
             case Condition::Op::kEq:
-              yes = PlainText(**v) == n.cond.literal;
+              yes = PlainEquals(**v, n.cond.literal);
               break;
             case Condition::Op::kNe:
-              yes = PlainText(**v) != n.cond.literal;
+              yes = !PlainEquals(**v, n.cond.literal);
               break;
           }
           if (Error e = Run(yes ? n.then_nodes : n.else_nodes, out)) {
@@ -272,7 +271,39 @@ class Executor {
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
       return *i != 0;
     }
-    return !PlainText(v).empty();
+    return !TextOf(v).empty();
+  }
+
+  // The text of a text or raw value.
+  static std::string_view TextOf(const ParamValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) {
+      return *s;
+    }
+    return std::get<RawMarkup>(v).text;
+  }
+
+  // PlainText(v) == literal, without making the text.
+  static bool PlainEquals(const ParamValue& v, std::string_view literal) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof(buf), *i).ptr;
+      return std::string_view(buf, static_cast<std::size_t>(end - buf)) == literal;
+    }
+    return TextOf(v) == literal;
+  }
+
+  // The value as written into the text: raw markup as is, anything else
+  // HTML-escaped (a decimal has nothing to escape).
+  static void AppendPlain(const ParamValue& v, std::string& out) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof(buf), *i).ptr;
+      out.append(buf, static_cast<std::size_t>(end - buf));
+    } else if (const auto* raw = std::get_if<RawMarkup>(&v)) {
+      out += raw->text;
+    } else {
+      AppendEscapedHtml(std::get<std::string>(v), out);
+    }
   }
 
   Result<const ParamValue*> Lookup(const std::string& key, int line) const {
@@ -287,10 +318,11 @@ class Executor {
   const Params& params_;
 };
 
-void PrintLine(const std::string& sql) {
-  std::string line = sql;
-  line += '\n';
-  platform::log::Print(line);
+// Prints sql and a line break in one piece, without copying sql.
+void PrintLine(std::string& sql) {
+  sql += '\n';
+  platform::log::Print(sql);
+  sql.pop_back();
 }
 
 }  // namespace
@@ -307,7 +339,14 @@ std::string PlainText(const ParamValue& v) {
 
 std::string EscapeHtml(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
+  AppendEscapedHtml(s, out);
+  return out;
+}
+
+namespace {
+
+void AppendEscapedHtml(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
   for (char c : s) {
     switch (c) {
       case '&':
@@ -329,20 +368,27 @@ std::string EscapeHtml(std::string_view s) {
         out += c;
     }
   }
-  return out;
 }
+
+}  // namespace
 
 Result<RenderedSql> BindNamed(std::string_view sql, const Params& params) {
   RenderedSql r;
   r.sql.reserve(sql.size());
   std::size_t i = 0;
   while (i < sql.size()) {
-    char c = sql[i];
-    if (c != '?' || i + 1 >= sql.size() || !IsWordChar(sql[i + 1])) {
-      r.sql += c;
-      ++i;
+    std::size_t mark = sql.find('?', i);
+    if (mark == std::string_view::npos) {
+      r.sql += sql.substr(i);
+      break;
+    }
+    if (mark + 1 >= sql.size() || !IsWordChar(sql[mark + 1])) {
+      r.sql += sql.substr(i, mark + 1 - i);
+      i = mark + 1;
       continue;
     }
+    r.sql += sql.substr(i, mark - i);
+    i = mark;
     std::size_t end = i + 1;
     while (end < sql.size() && IsWordChar(sql[end])) {
       ++end;
