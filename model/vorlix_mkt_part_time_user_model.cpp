@@ -1,6 +1,9 @@
 #include "model/vorlix_mkt_part_time_user_model.h"
 
+#include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "model/columns.h"
 #include "model/record_args.h"
@@ -54,16 +57,60 @@ namespace part_time {
 
 namespace {
 
-// An integer column of a row in the mapper's row form; 0 when it is absent,
-// NULL or not an integer.
-std::int64_t IntColumn(const platform::sql::Row& row, std::string_view column, bool* present = nullptr) {
-  auto it = row.find(column);
-  const std::int64_t* v = it == row.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
-  if (present != nullptr) {
-    *present = v != nullptr;
+// The integer columns of the rows of a count statement, read straight from
+// the cells: a cell that is NULL or not an integer counts as absent.
+class CountSink final : public platform::sql::RowSink {
+ public:
+  explicit CountSink(std::vector<StateCount>* by_state) : by_state_(by_state) {}
+
+  platform::Error OnColumns(const std::vector<std::string>& names) override {
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      if (names[c] == "total") {
+        total_ = c;
+      } else if (names[c] == "check_state") {
+        state_ = c;
+      }
+    }
+    return {};
   }
-  return v == nullptr ? 0 : *v;
-}
+
+  platform::Error OnRow(std::vector<platform::sql::Cell>& cells, bool* more) override {
+    *more = true;
+    const std::int64_t* total = Int(cells, total_);
+    if (by_state_ == nullptr) {
+      if (!seen_) {
+        first_total_ = total == nullptr ? 0 : *total;
+        seen_ = true;
+      }
+      return {};
+    }
+    if (const std::int64_t* state = Int(cells, state_)) {
+      by_state_->push_back({*state, total == nullptr ? 0 : *total});
+    }
+    return {};
+  }
+
+  std::int64_t first_total() const { return first_total_; }
+
+ private:
+  static const std::int64_t* Int(const std::vector<platform::sql::Cell>& cells, std::size_t c) {
+    if (c >= cells.size() || !cells[c]) {
+      return nullptr;
+    }
+    return std::get_if<std::int64_t>(&*cells[c]);
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<StateCount>* by_state_;
+  std::size_t total_ = kNone;
+  std::size_t state_ = kNone;
+  bool seen_ = false;
+  std::int64_t first_total_ = 0;
+};
+
+// What the condition builder makes of the target read, built once.
+constexpr std::string_view kFindTarget =
+    "SELECT `target` FROM `vorlix_mkt_part_time_user` WHERE user_id = ? and del_flag = 0 LIMIT 1";
 
 }  // namespace
 
@@ -113,17 +160,10 @@ platform::Result<ApprovedRecruiter> FindApprovedRecruiter(const platform::Contex
 
 platform::Result<std::vector<StateCount>> CountByState(const platform::Context& /*ctx*/,
                                                        const platform::sql::Engine& db, std::int64_t user_id) {
-  auto rows = db.QueryRows(kCountByState, user_id);
-  if (!rows) {
-    return platform::Fail(rows.error());
-  }
   std::vector<StateCount> out;
-  for (const platform::sql::Row& row : *rows) {
-    bool has_state = false;
-    const std::int64_t state = IntColumn(row, "check_state", &has_state);
-    if (has_state) {
-      out.push_back({state, IntColumn(row, "total")});
-    }
+  CountSink sink(&out);
+  if (platform::Error e = db.Run(kCountByState, {user_id}, &sink, nullptr)) {
+    return platform::Fail(e);
   }
   return out;
 }
@@ -131,19 +171,23 @@ platform::Result<std::vector<StateCount>> CountByState(const platform::Context& 
 platform::Result<std::int64_t> CountCreatedBetween(const platform::Context& /*ctx*/, const platform::sql::Engine& db,
                                                    std::int64_t user_id, const platform::DateTime& first,
                                                    const platform::DateTime& last) {
-  auto rows = db.QueryRows(kCountToday, user_id, first, last);
-  if (!rows) {
-    return platform::Fail(rows.error());
+  CountSink sink(nullptr);
+  if (platform::Error e = db.Run(kCountToday, {user_id, first, last}, &sink, nullptr)) {
+    return platform::Fail(e);
   }
-  return rows->empty() ? 0 : IntColumn(rows->front(), "total");
+  return sink.first_total();
 }
 
 platform::Result<bool> FindTarget(const platform::Context& /*ctx*/, const platform::sql::Engine& db,
                                   std::int64_t user_id, std::int64_t& target) {
-  return db.Table("vorlix_mkt_part_time_user")
-      .Cols("target")
-      .Where("user_id = ? and del_flag = 0", user_id)
-      .Get(target);
+  platform::sql::ScalarSink<std::int64_t> sink(target);
+  if (platform::Error e = db.Run(kFindTarget, {user_id}, &sink, nullptr)) {
+    return platform::Fail(e);
+  }
+  if (!sink.found()) {
+    target = 0;
+  }
+  return sink.found();
 }
 
 }  // namespace part_time

@@ -1,7 +1,5 @@
 #include "internal/utils/page_search.h"
 
-#include <fmt/format.h>
-
 #include <limits>
 #include <string>
 #include <variant>
@@ -44,10 +42,11 @@ void PrintLine(const std::string& text) {
   platform::log::Print(line);
 }
 
-platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engine, const std::string& name,
-                                               const Params& params) {
+platform::Result<platform::sql::RowSet> RunTemplate(const platform::sql::Engine& engine,
+                                                    const platform::sql::TemplateSet* set, const std::string& name,
+                                                    const Params& params) {
   platform::sql::RenderedSql rendered;
-  if (auto set = engine.Templates()) {
+  if (set != nullptr) {
     auto r = set->Render(name, params);
     if (!r) {
       return platform::Fail(r.error());
@@ -56,7 +55,37 @@ platform::Result<std::vector<Row>> RunTemplate(const platform::sql::Engine& engi
   } else {
     PrintLine("");
   }
-  return engine.QueryRowsArgs(rendered.sql, rendered.args);
+  platform::sql::RowSetSink sink;
+  if (platform::Error e = engine.Run(rendered.sql, rendered.args, &sink, nullptr)) {
+    return platform::Fail(e);
+  }
+  return std::move(sink.rows());
+}
+
+std::string TemplateName(std::string_view controller, std::string_view operation, std::string_view kind) {
+  std::string name;
+  name.reserve(controller.size() + operation.size() + kind.size() + 2);
+  name.append(controller).append("_").append(operation).append(kind);
+  return name;
+}
+
+// A value of a row: integers and decimals as numbers, texts as strings,
+// date-times as RFC 3339 text.
+void WriteValue(platform::json::Writer& w, const platform::sql::Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::int64_t>) {
+          w.Int(v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          w.Double(v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          w.String(v);
+        } else {
+          w.String(platform::FormatRfc3339(v));
+        }
+      },
+      value);
 }
 
 platform::Error Printed(platform::Error e) {
@@ -74,20 +103,7 @@ void WriteRowJson(platform::json::Writer& w, const Row& row) {
   w.BeginObject();
   for (const auto& [column, value] : row) {
     w.Key(column);
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::int64_t>) {
-            w.Int(v);
-          } else if constexpr (std::is_same_v<V, double>) {
-            w.Double(v);
-          } else if constexpr (std::is_same_v<V, std::string>) {
-            w.String(v);
-          } else {
-            w.String(platform::FormatRfc3339(v));
-          }
-        },
-        value);
+    WriteValue(w, value);
   }
   w.EndObject();
 }
@@ -99,8 +115,13 @@ void PageResult::WriteJson(platform::json::Writer& w) const {
   w.Key("totalSize").Int(TotalSize);
   w.Key("totalPageSize").Int(TotalPageSize);
   w.Key("content").BeginArray();
-  for (const Row& row : Content) {
-    WriteRowJson(w, row);
+  for (std::size_t r = 0; r < Content.size(); ++r) {
+    w.BeginObject();
+    Content.ForEachByName(r, [&](const std::string& column, const platform::sql::Value& value) {
+      w.Key(column);
+      WriteValue(w, value);
+    });
+    w.EndObject();
   }
   w.EndArray();
   w.EndObject();
@@ -126,11 +147,12 @@ platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std
   params["ge"] = platform::sql::RawMarkup{">="};
   params["le"] = platform::sql::RawMarkup{"<="};
 
-  auto content = RunTemplate(engine, fmt::format("{}_{}_select.tpl", controller, operation), params);
+  const auto templates = engine.Templates();
+  auto content = RunTemplate(engine, templates.get(), TemplateName(controller, operation, "_select.tpl"), params);
   if (!content) {
     return platform::Fail(Printed(content.error()));
   }
-  auto count = RunTemplate(engine, fmt::format("{}_{}_count.tpl", controller, operation), params);
+  auto count = RunTemplate(engine, templates.get(), TemplateName(controller, operation, "_count.tpl"), params);
   if (!count) {
     return platform::Fail(Printed(count.error()));
   }
@@ -143,9 +165,8 @@ platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std
   }
   std::int64_t records = 0;
   if (!count->empty()) {
-    const Row& first = count->front();
-    auto it = first.find("records");
-    const auto* n = it == first.end() ? nullptr : std::get_if<std::int64_t>(&it->second);
+    const platform::sql::Value* v = count->front().find("records");
+    const auto* n = v == nullptr ? nullptr : std::get_if<std::int64_t>(v);
     if (n == nullptr) {
       return platform::Fail(Printed(platform::Error("page count: the column records is not an integer")));
     }

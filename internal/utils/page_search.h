@@ -21,7 +21,7 @@ struct PageResult {
   std::int64_t Rows = 0;           // rows per page used (10 for 0, at most kMaxRows)
   std::int64_t TotalSize = 0;      // rows of the whole list; 0 for an empty page
   std::int64_t TotalPageSize = 0;  // pages; 0 for an empty page
-  std::vector<platform::sql::Row> Content;
+  platform::sql::RowSet Content;
 
   // {"page":..,"rows":..,"totalSize":..,"totalPageSize":..,"content":[..]}
   void WriteJson(platform::json::Writer& w) const;

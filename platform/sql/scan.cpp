@@ -1,8 +1,11 @@
 #include "platform/sql/scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
+#include <stdexcept>
 
 #include "platform/sql/zone.h"
 
@@ -171,6 +174,77 @@ Error UnmatchedColumn(const std::string& column) {
 }
 
 }  // namespace detail
+
+const Value& RowSet::RowRef::at(std::string_view column) const {
+  const Value* v = find(column);
+  if (v == nullptr) {
+    throw std::out_of_range("sql: the row has no column " + std::string(column));
+  }
+  return *v;
+}
+
+const Value* RowSet::Find(std::size_t row, std::string_view column) const {
+  for (std::size_t c = columns_.size(); c-- > 0;) {
+    const Cell& v = cell(row, c);
+    if (v && columns_[c] == column) {
+      return &*v;
+    }
+  }
+  return nullptr;
+}
+
+void RowSet::SetColumns(std::vector<std::string> names) {
+  columns_ = std::move(names);
+  cells_.clear();
+  rows_ = 0;
+  SortNames();
+}
+
+void RowSet::AppendRow(std::vector<Cell>& cells) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    cells_.push_back(std::move(cells[c]));
+  }
+  ++rows_;
+}
+
+std::size_t RowSet::AddColumn(std::string name) {
+  const std::size_t width = columns_.size();
+  std::vector<Cell> grown(rows_ * (width + 1));
+  for (std::size_t r = 0; r < rows_; ++r) {
+    for (std::size_t c = 0; c < width; ++c) {
+      grown[r * (width + 1) + c] = std::move(cells_[r * width + c]);
+    }
+  }
+  cells_ = std::move(grown);
+  columns_.push_back(std::move(name));
+  SortNames();
+  return width;
+}
+
+void RowSet::SortNames() {
+  by_name_.resize(columns_.size());
+  std::iota(by_name_.begin(), by_name_.end(), std::size_t{0});
+  std::sort(by_name_.begin(), by_name_.end(), [&](std::size_t a, std::size_t b) {
+    const int cmp = columns_[a].compare(columns_[b]);
+    return cmp != 0 ? cmp < 0 : a > b;
+  });
+  run_end_.assign(by_name_.size(), 0);
+  for (std::size_t k = by_name_.size(); k-- > 0;) {
+    const bool same_as_next = k + 1 < by_name_.size() && columns_[by_name_[k]] == columns_[by_name_[k + 1]];
+    run_end_[k] = same_as_next ? run_end_[k + 1] : k + 1;
+  }
+}
+
+Error RowSetSink::OnColumns(const std::vector<std::string>& names) {
+  rows_.SetColumns(names);
+  return {};
+}
+
+Error RowSetSink::OnRow(std::vector<Cell>& cells, bool* more) {
+  *more = true;
+  rows_.AppendRow(cells);
+  return {};
+}
 
 Error RowsSink::OnColumns(const std::vector<std::string>& names) {
   names_ = names;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -187,6 +188,104 @@ class ScalarSink final : public RowSink {
   T& dest_;
   std::string name_;
   bool found_ = false;
+};
+
+// The rows of one result in flat form: the column names once, the cells of
+// every row in one vector, row after row (a NULL cell is nullopt). Cheaper
+// to fill than one map per row; reads by name as the map form does, where
+// of two columns of one name the later one that is not NULL wins.
+class RowSet {
+ public:
+  static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+  class RowRef {
+   public:
+    RowRef(const RowSet& set, std::size_t row) : set_(&set), row_(row) {}
+    // The value under column; nullptr when the row has none (NULL or no
+    // such column).
+    const Value* find(std::string_view column) const { return set_->Find(row_, column); }
+    // The same, throwing std::out_of_range when there is none.
+    const Value& at(std::string_view column) const;
+    const Cell& cell(std::size_t column) const { return set_->cell(row_, column); }
+
+   private:
+    const RowSet* set_;
+    std::size_t row_;
+  };
+
+  class Iterator {
+   public:
+    Iterator(const RowSet& set, std::size_t row) : set_(&set), row_(row) {}
+    RowRef operator*() const { return RowRef(*set_, row_); }
+    Iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return row_ == o.row_; }
+
+   private:
+    const RowSet* set_;
+    std::size_t row_;
+  };
+
+  const std::vector<std::string>& columns() const { return columns_; }
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  RowRef operator[](std::size_t row) const { return RowRef(*this, row); }
+  RowRef front() const { return RowRef(*this, 0); }
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, rows_); }
+
+  const Cell& cell(std::size_t row, std::size_t column) const { return cells_[row * columns_.size() + column]; }
+  Cell& cell(std::size_t row, std::size_t column) { return cells_[row * columns_.size() + column]; }
+  const Value* Find(std::size_t row, std::string_view column) const;
+
+  // Replaces the columns; drops any rows.
+  void SetColumns(std::vector<std::string> names);
+  // Moves one row's cells in (as many as there are columns).
+  void AppendRow(std::vector<Cell>& cells);
+  // Appends a column that is NULL in every row and returns its index.
+  std::size_t AddColumn(std::string name);
+
+  // Calls fn(name, value) for every value of row, by column name in byte
+  // order, as the row's map would hold them.
+  template <class Fn>
+  void ForEachByName(std::size_t row, Fn&& fn) const {
+    const Cell* cells = cells_.data() + row * columns_.size();
+    for (std::size_t k = 0; k < by_name_.size();) {
+      const std::size_t end = run_end_[k];
+      for (; k < end; ++k) {
+        const Cell& c = cells[by_name_[k]];
+        if (c) {
+          fn(columns_[by_name_[k]], *c);
+          break;
+        }
+      }
+      k = end;
+    }
+  }
+
+ private:
+  void SortNames();
+
+  std::vector<std::string> columns_;
+  std::vector<Cell> cells_;
+  std::size_t rows_ = 0;
+  // Column indices by name, of one name the later column first, and for
+  // each entry the end of its run of equal names.
+  std::vector<std::size_t> by_name_;
+  std::vector<std::size_t> run_end_;
+};
+
+// Collects every row into a RowSet.
+class RowSetSink final : public RowSink {
+ public:
+  Error OnColumns(const std::vector<std::string>& names) override;
+  Error OnRow(std::vector<Cell>& cells, bool* more) override;
+  RowSet& rows() { return rows_; }
+
+ private:
+  RowSet rows_;
 };
 
 // Collects every row as a map; NULL columns are left out.

@@ -1,7 +1,11 @@
 #include "internal/logic/acquirer_student/acquirer_student_page_logic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 #include <variant>
 
 #include "internal/logic/acquirer_student/messages.h"
@@ -97,20 +101,31 @@ utils::Response AcquirerStudentPageLogic::AcquirerStudentPage(const platform::ht
     failed.SetData(*page);
     return failed;
   }
-  for (platform::sql::Row& row : page->Content) {
-    auto sch = row.find("sch_id");
-    if (sch == row.end()) {
-      continue;
+  platform::sql::RowSet& rows = page->Content;
+  if (!rows.empty()) {
+    // The schools by id, and of one id the earliest in the list first: the
+    // one a walk of the list in order finds.
+    std::vector<std::pair<std::int64_t, int>> by_id;
+    by_id.reserve(static_cast<std::size_t>(schools->school_size()));
+    for (int i = 0; i < schools->school_size(); ++i) {
+      by_id.emplace_back(schools->school(i).id(), i);
     }
-    const auto* sch_id = std::get_if<std::int64_t>(&sch->second);
-    if (sch_id == nullptr) {
-      continue;
-    }
-    for (const auto& school : schools->school()) {
-      if (school.id() == *sch_id) {
-        row["sch_name"] = school.name();
-        break;
+    std::sort(by_id.begin(), by_id.end());
+    std::size_t sch_name = platform::sql::RowSet::kNoColumn;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const platform::sql::Value* sch = rows.Find(r, "sch_id");
+      const auto* sch_id = sch == nullptr ? nullptr : std::get_if<std::int64_t>(sch);
+      if (sch_id == nullptr) {
+        continue;
       }
+      auto named = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::int64_t, int>(*sch_id, -1));
+      if (named == by_id.end() || named->first != *sch_id) {
+        continue;
+      }
+      if (sch_name == platform::sql::RowSet::kNoColumn) {
+        sch_name = rows.AddColumn("sch_name");
+      }
+      rows.cell(r, sch_name) = schools->school(named->second).name();
     }
   }
   return utils::ReturnHTTPSuccess(*page);

@@ -2,16 +2,38 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <string>
 
 #include "internal/svc/service_context.h"
 #include "internal/utils/utils.h"
 #include "model/records.h"
 #include "model/vorlix_mkt_part_time_user_model.h"
 #include "platform/base/datetime.h"
+#include "platform/json/writer.h"
 
 namespace logic {
+
+namespace {
+
+// The five counters, written as an object with its keys in byte order.
+struct Totals {
+  std::int64_t invalide;
+  std::int64_t target;
+  std::int64_t today_total;
+  std::int64_t untreated;
+  std::int64_t valide;
+
+  void WriteJson(platform::json::Writer& w) const {
+    w.BeginObject();
+    w.Key("invalide").Int(invalide);
+    w.Key("target").Int(target);
+    w.Key("today_total").Int(today_total);
+    w.Key("untreated").Int(untreated);
+    w.Key("valide").Int(valide);
+    w.EndObject();
+  }
+};
+
+}  // namespace
 
 utils::Response AcquirerStudentTotalLogic::AcquirerStudentTotal() const {
   const std::int64_t user_id = svc_.GetUserIdByJwt(ctx_);
@@ -57,13 +79,7 @@ utils::Response AcquirerStudentTotalLogic::AcquirerStudentTotal() const {
     }
   }
 
-  const std::map<std::string, std::int64_t> data = {
-      {"invalide", invalide},
-      {"untreated", untreated},
-      {"valide", valide},
-      {"today_total", *today},
-      {"target", target},
-  };
+  const Totals data{invalide, target, *today, untreated, valide};
   return utils::ReturnHTTPSuccess(data);
 }
 
