@@ -1,6 +1,7 @@
 #include "platform/http/types.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::http {
 namespace {
@@ -15,6 +16,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
   }
   // Names mostly arrive in the case they are looked up in: folded only
   // where the bytes differ.
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) {
+    return true;
+  }
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) {
       return false;
