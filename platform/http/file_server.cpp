@@ -471,7 +471,9 @@ void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<File> f, 
   if (r.method == "HEAD") {
     return;
   }
-  if (data) {
+  if (data && w.Body().empty()) {
+    w.MutableBody() = std::move(*data);  // the read piece is the body: no copy
+  } else if (data) {
     w.Write(*data);
   } else {
     w.WriteFile(std::move(f), start, length);

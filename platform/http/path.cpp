@@ -1,5 +1,6 @@
 #include "platform/http/path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::http {
@@ -44,9 +45,32 @@ bool DecodeStrict(std::string_view s, std::string* out) {
   return true;
 }
 
+// Whether p is already as CleanPath makes it: rooted, without a trailing
+// slash, and no segment empty, "." or "..". Nearly every request's path is.
+bool IsClean(std::string_view p) {
+  if (p == "/") {
+    return true;
+  }
+  if (p.empty() || p.front() != '/' || p.back() == '/') {
+    return false;
+  }
+  for (size_t i = 1; i <= p.size();) {
+    size_t j = std::min(p.find('/', i), p.size());
+    std::string_view seg = p.substr(i, j - i);
+    if (seg.empty() || seg == "." || seg == "..") {
+      return false;
+    }
+    i = j + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view p) {
+  if (IsClean(p)) {
+    return std::string(p);
+  }
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i <= p.size()) {

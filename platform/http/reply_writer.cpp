@@ -40,9 +40,11 @@ void AppendField(std::string& head, std::string_view name, std::string_view valu
   // A line break in a value would end the header early: sent as a space.
   const size_t at = head.size();
   head += value;
-  for (size_t i = at; i < head.size(); ++i) {
-    if (head[i] == '\r' || head[i] == '\n') {
-      head[i] = ' ';
+  if (value.find('\r') != std::string_view::npos || value.find('\n') != std::string_view::npos) {
+    for (size_t i = at; i < head.size(); ++i) {
+      if (head[i] == '\r' || head[i] == '\n') {
+        head[i] = ' ';
+      }
     }
   }
   head += "\r\n";

@@ -7,6 +7,7 @@ namespace {
 
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> out;
+  out.reserve(8);  // routes have a few segments: one allocation, not one per doubling
   // "/" is one empty segment, so a one-segment variable matches the root.
   std::string_view rest = path.substr(1);
   size_t i = 0;
@@ -120,6 +121,7 @@ const NodeT* Search(const NodeT* node, const std::vector<std::string_view>& segs
 Router::Match Router::Find(std::string_view method, std::string_view path) const {
   Match m;
   auto segs = Segments(path.empty() ? std::string_view("/") : path);
+  m.vars.reserve(segs.size());
   for (const auto& t : trees_) {
     if (t->method != method) {
       continue;

@@ -13,15 +13,29 @@ namespace platform::http {
 template <class S>
 void Session<S>::Write(ResponseWriter& w) {
   const bool keep = keep_alive_ && !srv_->stopping.load();
+  if constexpr (!kTls) {
+    // A reply that goes at once is serialised into the thread's own
+    // buffer, whose room the next reply reuses; only the rest of one that
+    // does not is moved out to wait for the socket.
+    thread_local Outgoing now;
+    now.head.clear();
+    now.body.clear();
+    now.file = FileBody{};
+    SerializeReply(w, keep, version_ == 10, now);
+    const Sent sent = WriteNow(now);
+    if (sent == Sent::kPart) {
+      SendRest(std::make_shared<Outgoing>(std::move(now)), keep);
+      return;
+    }
+    std::string().swap(now.body);
+    now.file = FileBody{};
+    if (sent == Sent::kAll) {
+      AfterWrite(keep);
+    }
+    return;
+  }
   auto out = std::make_shared<Outgoing>();
   SerializeReply(w, keep, version_ == 10, *out);
-  if constexpr (!kTls) {
-    switch (WriteNow(*out)) {
-      case Sent::kAll: AfterWrite(keep); return;
-      case Sent::kFailed: return;
-      case Sent::kPart: break;
-    }
-  }
   SendRest(std::move(out), keep);
 }
 

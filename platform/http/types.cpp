@@ -1,6 +1,7 @@
 #include "platform/http/types.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::http {
 namespace {
@@ -13,8 +14,13 @@ bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
+  // Names mostly arrive in the case they are looked up in: folded only
+  // where the bytes differ.
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) {
+    return true;
+  }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
+    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) {
       return false;
     }
   }
@@ -51,7 +57,7 @@ std::vector<std::string_view> Headers::Values(std::string_view name) const {
 void Headers::Set(std::string_view name, std::string_view value) {
   auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });
   if (it == fields_.end()) {
-    fields_.emplace_back(std::string(name), std::string(value));
+    Add(name, value);
     return;
   }
   it->second.assign(value);
@@ -61,6 +67,10 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  // Room for the usual few fields at once, rather than growing by one, two, four.
+  if (fields_.capacity() == 0) {
+    fields_.reserve(8);
+  }
   fields_.emplace_back(std::string(name), std::string(value));
 }
 

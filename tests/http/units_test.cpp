@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/base/gzip.h"
 #include "platform/base/random.h"
 #include "platform/http/accept.h"
+#include "platform/http/access_log.h"
 #include "platform/http/path.h"
 #include "platform/http/router.h"
 #include "tests/support/support.h"
@@ -99,6 +101,28 @@ TEST(Router, LiteralsBeforeVariablesWithBacktracking) {
 
 // A repeated event logs at most once a second, each line counting the
 // events since the one before.
+// The time of an access line reads as the quotient in milliseconds to one
+// place did, ties included, which the binary value of the quotient decides.
+TEST(AccessText, MillisecondsToOnePlace) {
+  struct Case {
+    long long us;
+    const char* ms;
+  } cases[] = {
+      {0, "0.0"},     {49, "0.0"},    {50, "0.1"},       {149, "0.1"},        {150, "0.1"},
+      {151, "0.2"},   {250, "0.2"},   {350, "0.3"},      {1050, "1.1"},       {2950, "3.0"},
+      {999999, "1000.0"}, {123456789, "123456.8"},
+  };
+  for (const auto& c : cases) {
+    auto took = std::chrono::duration_cast<platform::Context::Clock::duration>(std::chrono::microseconds(c.us));
+    EXPECT_EQ(platform::http::AccessText(204, "OPTIONS", "/a?b=1", "127.0.0.1:5", "curl/8", took),
+              std::string("[HTTP] 204 - OPTIONS /a?b=1 - 127.0.0.1:5 - curl/8 - ") + c.ms + "ms")
+        << c.us;
+  }
+  // Below a microsecond is none.
+  EXPECT_EQ(platform::http::AccessText(500, "GET", "/", "", "", std::chrono::nanoseconds(999)),
+            "[HTTP] 500 - GET / -  -  - 0.0ms");
+}
+
 TEST(LogThrottle, OneLinePerIntervalWithTheCountSinceTheLast) {
   using std::chrono::milliseconds;
   platform::http::LogThrottle throttle(std::chrono::seconds(1));
