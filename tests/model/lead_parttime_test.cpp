@@ -6,6 +6,7 @@
 #include "model/errors.h"
 #include "model/vorlix_acquirer_student_model.h"
 #include "model/vorlix_mkt_part_time_user_model.h"
+#include "platform/sql/orm.h"
 #include "tests/model/fixture.h"
 
 namespace {
@@ -137,6 +138,35 @@ TEST(PartTimeModel, InsertLeavesCreateTimeToTheTableAndRoundTrips) {
 
   ASSERT_FALSE(m.Delete(app.Id));
   EXPECT_EQ(m.FindOne(app.Id).error(), model::ErrNotFound);
+}
+
+// The totals' target read sends the statement the condition builder makes of
+// it and reads what the builder's single-value read does, for a live row, a
+// deleted one and none.
+TEST(PartTimeModel, TargetReadMatchesTheConditionBuilder) {
+  modeltest::Storage s;
+  s.Query("insert into vorlix_mkt_part_time_user (user_id, del_flag, target) values (51, 0, 30), (51, 0, 40), "
+          "(52, 1, 70)");
+  auto db = platform::sql::Engine::Over(*s.conn);
+  db.ShowSql(true);
+  // The echo line without its duration.
+  auto statement = [](const std::string& out) { return out.substr(0, out.rfind(" - ")); };
+  for (std::int64_t user : {51, 52, 53}) {
+    SCOPED_TRACE(user);
+    std::int64_t want = -1;
+    testing::internal::CaptureStdout();
+    auto want_found =
+        db.Table("vorlix_mkt_part_time_user").Cols("target").Where("user_id = ? and del_flag = 0", user).Get(want);
+    const std::string want_sql = statement(testsupport::CapturedStdout());
+    std::int64_t got = -1;
+    testing::internal::CaptureStdout();
+    auto got_found = model::part_time::FindTarget(platform::Context::Background(), db, user, got);
+    const std::string got_sql = statement(testsupport::CapturedStdout());
+    ASSERT_TRUE(want_found && got_found);
+    EXPECT_EQ(*got_found, *want_found);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got_sql, want_sql);
+  }
 }
 
 }  // namespace
