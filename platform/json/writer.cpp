@@ -3,10 +3,15 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::json {
 namespace {
@@ -48,23 +53,65 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
+namespace {
+
 // Printable ASCII that needs no escape.
 constexpr bool Plain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
+constexpr auto kPlainTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = Plain(static_cast<unsigned char>(c));
+  }
+  return t;
+}();
+
+// Length of the run of plain bytes at the start of s.
+size_t PlainRun(const char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 also catches every
+  // byte >= 0x80, so one mask holds every byte that needs a look.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i special = _mm_cmplt_epi8(v, space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, lt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, gt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (i < n && kPlainTable[static_cast<unsigned char>(s[i])]) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void AppendEscaped(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     // Runs of plain text are copied whole: most of every log line and reply.
-    size_t run = i;
-    while (run < s.size() && Plain(static_cast<unsigned char>(s[run]))) {
-      ++run;
-    }
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      continue;
+    size_t run = PlainRun(s.data() + i, s.size() - i);
+    if (run > 0) {
+      out.append(s.data() + i, run);
+      i += run;
+      if (i == s.size()) {
+        break;
+      }
     }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -105,59 +152,60 @@ void AppendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!has_element_.empty()) {
-    if (has_element_.back()) {
-      out_ += ',';
-    }
-    has_element_.back() = true;
-  }
-}
+Writer::Writer(Writer&& other) noexcept
+    : own_(std::move(other.own_)),
+      out_(other.out_ == &other.own_ ? &own_ : other.out_),
+      depth_(other.depth_),
+      need_comma_(other.need_comma_) {}
 
 Writer& Writer::BeginObject() {
   BeforeValue();
-  out_ += '{';
-  has_element_.push_back(false);
+  out_->push_back('{');
+  ++depth_;
+  need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::EndObject() {
-  out_ += '}';
-  has_element_.pop_back();
+  out_->push_back('}');
+  if (depth_ > 0) {
+    --depth_;
+  }
+  need_comma_ = depth_ > 0;
   return *this;
 }
 
 Writer& Writer::BeginArray() {
   BeforeValue();
-  out_ += '[';
-  has_element_.push_back(false);
+  out_->push_back('[');
+  ++depth_;
+  need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::EndArray() {
-  out_ += ']';
-  has_element_.pop_back();
+  out_->push_back(']');
+  if (depth_ > 0) {
+    --depth_;
+  }
+  need_comma_ = depth_ > 0;
   return *this;
 }
 
 Writer& Writer::Key(std::string_view key) {
   BeforeValue();
-  out_ += '"';
-  AppendEscaped(out_, key);
-  out_ += "\":";
-  after_key_ = true;
+  out_->push_back('"');
+  AppendEscaped(*out_, key);
+  out_->append("\":", 2);
+  need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::String(std::string_view s) {
   BeforeValue();
-  out_ += '"';
-  AppendEscaped(out_, s);
-  out_ += '"';
+  out_->push_back('"');
+  AppendEscaped(*out_, s);
+  out_->push_back('"');
   return *this;
 }
 
@@ -165,7 +213,7 @@ Writer& Writer::Int(std::int64_t v) {
   BeforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, r.ptr);
+  out_->append(buf, r.ptr);
   return *this;
 }
 
@@ -173,37 +221,41 @@ Writer& Writer::Uint(std::uint64_t v) {
   BeforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, r.ptr);
+  out_->append(buf, r.ptr);
   return *this;
 }
 
 Writer& Writer::Double(double v) {
   BeforeValue();
   if (!std::isfinite(v)) {
-    out_ += "null";
+    out_->append("null", 4);
     return *this;
   }
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, r.ptr);
+  out_->append(buf, r.ptr);
   return *this;
 }
 
 Writer& Writer::Bool(bool v) {
   BeforeValue();
-  out_ += v ? "true" : "false";
+  if (v) {
+    out_->append("true", 4);
+  } else {
+    out_->append("false", 5);
+  }
   return *this;
 }
 
 Writer& Writer::Null() {
   BeforeValue();
-  out_ += "null";
+  out_->append("null", 4);
   return *this;
 }
 
 Writer& Writer::Raw(std::string_view json) {
   BeforeValue();
-  out_.append(json);
+  out_->append(json);
   return *this;
 }
 
