@@ -103,53 +103,55 @@ size_t PlainRun(const char* s, size_t n) {
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Runs of plain text are copied whole: most of every log line and reply.
-    size_t run = PlainRun(s.data() + i, s.size() - i);
-    if (run > 0) {
-      out.append(s.data() + i, run);
-      i += run;
-      if (i == s.size()) {
-        break;
-      }
+  const char* p = s.data();
+  const size_t n = s.size();
+  // Bytes from copied on that need no change (plain ASCII and valid UTF-8
+  // sequences alike) go out in one append, before the next escape.
+  size_t copied = 0;
+  size_t i = 0;
+  while (true) {
+    i += PlainRun(p + i, n - i);
+    if (i == n) {
+      break;
     }
-    auto c = static_cast<unsigned char>(s[i]);
+    auto c = static_cast<unsigned char>(p[i]);
+    std::string_view escape;
+    char control[6] = {'\\', 'u', '0', '0', 0, 0};
+    size_t len = 1;
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '<': escape = "\\u003c"; break;
+        case '>': escape = "\\u003e"; break;
+        case '&': escape = "\\u0026"; break;
+        default:  // the other C0 controls
+          control[4] = kHex[c >> 4];
+          control[5] = kHex[c & 0xF];
+          escape = std::string_view(control, sizeof(control));
       }
-      ++i;
-      continue;
-    }
-    size_t n = Utf8SeqLen(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
-      ++i;
-      continue;
-    }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, n));
+      len = Utf8SeqLen(s, i);
+      if (len == 0) {
+        escape = "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
+        len = 1;
+      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
+        escape = static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        i += len;
+        continue;
+      }
     }
-    i += n;
+    out.append(p + copied, i - copied);
+    out.append(escape);
+    i += len;
+    copied = i;
   }
+  out.append(p + copied, n - copied);
 }
 
 Writer::Writer(Writer&& other) noexcept
