@@ -24,10 +24,24 @@ namespace handler {
 // Wrapping style: HTTP 200 with ReturnHTTPFail(err).
 void ReplyWrappedFail(platform::http::ResponseWriter& w, const platform::Error& err);
 
+namespace detail {
+
+// ReturnHTTPSuccess(value) as written, over a value that outlives the write:
+// the value encodes straight into the reply body.
+template <class T>
+struct WrappedOk {
+  const T& value;
+  void WriteJson(platform::json::Writer& w) const {
+    utils::WriteEnvelope(w, 200, {}, [&] { platform::json::Put(w, value); });
+  }
+};
+
+}  // namespace detail
+
 // Wrapping style: HTTP 200 with ReturnHTTPSuccess(value).
 template <class T>
 void ReplyWrappedOk(platform::http::ResponseWriter& w, const T& value) {
-  platform::http::WriteJson(w, 200, utils::ReturnHTTPSuccess(value));
+  platform::http::WriteJson(w, 200, detail::WrappedOk<T>{value});
 }
 
 // Wrapping style over a logic result: success wraps the value (an envelope

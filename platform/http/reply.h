@@ -15,9 +15,15 @@ namespace platform::http {
 // Writes already-encoded JSON with the given status ("application/json").
 void WriteJsonText(ResponseWriter& w, int status, std::string_view json);
 
+// Encodes value straight into the reply body, with no string in between.
 template <class T>
 void WriteJson(ResponseWriter& w, int status, const T& value) {
-  WriteJsonText(w, status, platform::json::Marshal(value));
+  // The body first: a value that fails to encode leaves the headers and
+  // status untouched for the recovery's reply.
+  platform::json::Writer out(w.MutableBody());
+  platform::json::Put(out, value);
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
 }
 
 // HTTP 400, "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff",

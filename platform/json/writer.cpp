@@ -3,10 +3,15 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::json {
 namespace {
@@ -48,116 +53,161 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
+namespace {
+
 // Printable ASCII that needs no escape.
 constexpr bool Plain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-void AppendEscaped(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
-  for (size_t i = 0; i < s.size();) {
-    // Runs of plain text are copied whole: most of every log line and reply.
-    size_t run = i;
-    while (run < s.size() && Plain(static_cast<unsigned char>(s[run]))) {
-      ++run;
-    }
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      continue;
-    }
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t n = Utf8SeqLen(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
-      ++i;
-      continue;
-    }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
+constexpr auto kPlainTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = Plain(static_cast<unsigned char>(c));
   }
+  return t;
+}();
+
+// Length of the run of plain bytes at the start of s.
+size_t PlainRun(const char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 also catches every
+  // byte >= 0x80, so one mask holds every byte that needs a look.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i special = _mm_cmplt_epi8(v, space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, lt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, gt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (i < n && kPlainTable[static_cast<unsigned char>(s[i])]) {
+    ++i;
+  }
+  return i;
 }
 
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!has_element_.empty()) {
-    if (has_element_.back()) {
-      out_ += ',';
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  // Bytes from copied on that need no change (plain ASCII and valid UTF-8
+  // sequences alike) go out in one append, before the next escape.
+  size_t copied = 0;
+  size_t i = 0;
+  while (true) {
+    i += PlainRun(p + i, n - i);
+    if (i == n) {
+      break;
     }
-    has_element_.back() = true;
+    auto c = static_cast<unsigned char>(p[i]);
+    std::string_view escape;
+    char control[6] = {'\\', 'u', '0', '0', 0, 0};
+    size_t len = 1;
+    if (c < 0x80) {
+      switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '<': escape = "\\u003c"; break;
+        case '>': escape = "\\u003e"; break;
+        case '&': escape = "\\u0026"; break;
+        default:  // the other C0 controls
+          control[4] = kHex[c >> 4];
+          control[5] = kHex[c & 0xF];
+          escape = std::string_view(control, sizeof(control));
+      }
+    } else {
+      len = Utf8SeqLen(s, i);
+      if (len == 0) {
+        escape = "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
+        len = 1;
+      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
+        escape = static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        i += len;
+        continue;
+      }
+    }
+    out.append(p + copied, i - copied);
+    out.append(escape);
+    i += len;
+    copied = i;
   }
+  out.append(p + copied, n - copied);
 }
+
+Writer::Writer(Writer&& other) noexcept
+    : own_(std::move(other.own_)),
+      out_(other.out_ == &other.own_ ? &own_ : other.out_),
+      depth_(other.depth_),
+      need_comma_(other.need_comma_) {}
 
 Writer& Writer::BeginObject() {
   BeforeValue();
-  out_ += '{';
-  has_element_.push_back(false);
+  out_->push_back('{');
+  ++depth_;
+  need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::EndObject() {
-  out_ += '}';
-  has_element_.pop_back();
+  out_->push_back('}');
+  if (depth_ > 0) {
+    --depth_;
+  }
+  need_comma_ = depth_ > 0;
   return *this;
 }
 
 Writer& Writer::BeginArray() {
   BeforeValue();
-  out_ += '[';
-  has_element_.push_back(false);
+  out_->push_back('[');
+  ++depth_;
+  need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::EndArray() {
-  out_ += ']';
-  has_element_.pop_back();
+  out_->push_back(']');
+  if (depth_ > 0) {
+    --depth_;
+  }
+  need_comma_ = depth_ > 0;
   return *this;
 }
 
 Writer& Writer::Key(std::string_view key) {
   BeforeValue();
-  out_ += '"';
-  AppendEscaped(out_, key);
-  out_ += "\":";
-  after_key_ = true;
+  out_->push_back('"');
+  AppendEscaped(*out_, key);
+  out_->append("\":", 2);
+  need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::String(std::string_view s) {
   BeforeValue();
-  out_ += '"';
-  AppendEscaped(out_, s);
-  out_ += '"';
+  out_->push_back('"');
+  AppendEscaped(*out_, s);
+  out_->push_back('"');
   return *this;
 }
 
@@ -165,7 +215,7 @@ Writer& Writer::Int(std::int64_t v) {
   BeforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, r.ptr);
+  out_->append(buf, r.ptr);
   return *this;
 }
 
@@ -173,37 +223,41 @@ Writer& Writer::Uint(std::uint64_t v) {
   BeforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, r.ptr);
+  out_->append(buf, r.ptr);
   return *this;
 }
 
 Writer& Writer::Double(double v) {
   BeforeValue();
   if (!std::isfinite(v)) {
-    out_ += "null";
+    out_->append("null", 4);
     return *this;
   }
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out_.append(buf, r.ptr);
+  out_->append(buf, r.ptr);
   return *this;
 }
 
 Writer& Writer::Bool(bool v) {
   BeforeValue();
-  out_ += v ? "true" : "false";
+  if (v) {
+    out_->append("true", 4);
+  } else {
+    out_->append("false", 5);
+  }
   return *this;
 }
 
 Writer& Writer::Null() {
   BeforeValue();
-  out_ += "null";
+  out_->append("null", 4);
   return *this;
 }
 
 Writer& Writer::Raw(std::string_view json) {
   BeforeValue();
-  out_.append(json);
+  out_->append(json);
   return *this;
 }
 

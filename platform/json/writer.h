@@ -17,6 +17,15 @@ void AppendEscaped(std::string& out, std::string_view s);
 // newline is ever written.
 class Writer {
  public:
+  Writer() = default;
+  // Appends to out, which must outlive the writer: a reply encodes straight
+  // into its body.
+  explicit Writer(std::string& out) : out_(&out) {}
+  Writer(Writer&& other) noexcept;
+  Writer& operator=(Writer&&) = delete;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
   Writer& BeginObject();
   Writer& EndObject();
   Writer& BeginArray();
@@ -33,15 +42,22 @@ class Writer {
   // A DOM value; object keys are written in ascending byte order.
   Writer& Value(const boost::json::value& v);
 
-  const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  const std::string& str() const { return *out_; }
+  std::string Take() { return std::move(*out_); }
 
  private:
-  void BeforeValue();
-  std::string out_;
-  // One entry per open container: true once it holds an element.
-  std::vector<bool> has_element_;
-  bool after_key_ = false;
+  // A comma goes before a value when the open container already holds one;
+  // a value straight after its key, or outside any container, has none.
+  void BeforeValue() {
+    if (need_comma_) {
+      out_->push_back(',');
+    }
+    need_comma_ = depth_ > 0;
+  }
+  std::string own_;
+  std::string* out_ = &own_;
+  int depth_ = 0;
+  bool need_comma_ = false;
 };
 
 // Encodes a DOM value with the writer's rules.

@@ -152,4 +152,56 @@ TEST(Parse, RefusesWhatIsNotOneValue) {
   EXPECT_EQ(v.at("k").as_string(), "v");
 }
 
+TEST(Marshal, EscapesWhereverInALongRunTheyFall) {
+  // Long plain runs are scanned in blocks, so each special byte is tried at
+  // every offset of a few blocks, and bytes just inside the plain range too.
+  struct Case {
+    std::string in, out;
+  } specials[] = {
+      {"\"", "\\\""},          {"\\", "\\\\"},          {"<", "\\u003c"},      {">", "\\u003e"},
+      {"&", "\\u0026"},        {"\n", "\\n"},           {"\x1f", "\\u001f"},   {" ", " "},
+      {"\x7f", "\x7f"},        {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xEF\xBF\xBD"}, {"\xE2\x80\xA8", "\\u2028"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV0123456789";
+  for (const auto& c : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + c.in + plain.substr(at);
+      const std::string want = "\"" + plain.substr(0, at) + c.out + plain.substr(at) + "\"";
+      ASSERT_EQ(platform::json::Marshal(in), want) << "byte " << static_cast<int>(c.in[0] & 0xff) << " at " << at;
+    }
+  }
+}
+
+TEST(Writer, AppendsToAGivenBufferWithCommasAtEveryDepth) {
+  // Deeper than any fixed-width record of open containers.
+  constexpr int kDepth = 100;
+  std::string body = "kept:";
+  platform::json::Writer w(body);
+  std::string want = "kept:";
+  for (int i = 0; i < kDepth; ++i) {
+    w.BeginArray().Int(i).BeginObject().Key("k").Null().EndObject();
+    want += "[" + std::to_string(i) + ",{\"k\":null},";
+  }
+  w.BeginArray().EndArray().BeginObject().EndObject();
+  want += "[],{}";
+  for (int i = 0; i < kDepth; ++i) {
+    w.Bool(i % 2 == 0).EndArray();
+    want += std::string(",") + (i % 2 == 0 ? "true" : "false") + "]";
+  }
+  EXPECT_EQ(body, want);
+
+  // A moved writer goes on where the first left off, in the same buffer.
+  platform::json::Writer first;
+  first.BeginObject().Key("a").Int(1);
+  platform::json::Writer second(std::move(first));
+  second.Key("b").BeginArray().Uint(2).String("x").EndArray().EndObject();
+  EXPECT_EQ(second.str(), R"({"a":1,"b":[2,"x"]})");
+  std::string out;
+  platform::json::Writer outer(out);
+  outer.BeginArray().Int(-1);
+  platform::json::Writer moved(std::move(outer));
+  moved.Double(0.25).EndArray();
+  EXPECT_EQ(out, "[-1,0.25]");
+}
+
 }  // namespace
