@@ -1,6 +1,7 @@
 #pragma once
 
 #include <grpcpp/channel.h>
+#include <grpcpp/impl/rpc_method.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rpc/method_table.h"
+
 namespace platform::rpc {
 
 // Call before the first channel: gRPC's mutexes are absl's, and the distro's
@@ -17,10 +20,20 @@ namespace platform::rpc {
 // several per call. Nothing here needs those reports. Safe to call again.
 void PrepareGrpc();
 
+// A method registered on one channel: its calls reuse the path the channel
+// prepared instead of building it per call.
+struct RegisteredMethod {
+  RegisteredMethod(std::string_view p, const std::shared_ptr<grpc::Channel>& channel)
+      : path(p), rpc(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, channel) {}
+  std::string path;
+  grpc::internal::RpcMethod rpc;  // names path's bytes
+};
+
 // One server: its own channel and the load figures the pick weighs.
 struct Node {
   std::string addr;
   std::shared_ptr<grpc::Channel> channel;
+  MethodTable<RegisteredMethod> methods;
   std::atomic<int64_t> inflight{0};
   std::atomic<int64_t> lag_ns{0};      // moving average of call latency
   std::atomic<int64_t> stamp_ns{0};    // when lag_ns was last updated

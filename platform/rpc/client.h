@@ -60,6 +60,8 @@ inline constexpr std::chrono::milliseconds kSlowThreshold{500};
 using CallOption = std::function<void(grpc::ClientContext&)>;
 
 class Balancer;
+template <class T>
+class MethodTable;
 
 // The connection: one plaintext HTTP/2 channel per server, a latency-weighted
 // power-of-two-choices pick per call, a breaker per target and method path,
@@ -87,11 +89,15 @@ class Conn {
   friend class Client;
   Conn(std::string target, const RpcClientConf& conf);
 
+  struct MethodState;
+  MethodState& Method(std::string_view method) const;
+
   std::string target_;
   std::string app_;
   std::string token_;
   int64_t timeout_ms_;
   std::unique_ptr<Balancer> balancer_;
+  std::unique_ptr<MethodTable<MethodState>> methods_;
 };
 
 class Discovery;

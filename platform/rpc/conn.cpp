@@ -1,8 +1,10 @@
 #include <google/protobuf/message.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/async_unary_call.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_reader.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "platform/log/log.h"
 #include "platform/rpc/balancer.h"
 #include "platform/rpc/client.h"
+#include "platform/rpc/method_table.h"
 #include "platform/rpc/metrics.h"
 
 namespace platform::rpc {
@@ -65,27 +68,67 @@ bool CountsAsFailure(grpc::StatusCode code) {
   }
 }
 
-std::string Flatten(const grpc::ByteBuffer& buf) {
-  std::vector<grpc::Slice> slices;
-  std::string out;
-  if (!buf.Dump(&slices).ok()) {
-    return out;
+// A call waits for its end on a queue of its thread's own, made once per
+// thread rather than once per call.
+grpc::CompletionQueue& ThreadQueue() {
+  struct Queue {
+    grpc::CompletionQueue cq;
+    ~Queue() {
+      cq.Shutdown();
+      void* tag;
+      bool ok;
+      while (cq.Next(&tag, &ok)) {
+      }
+    }
+  };
+  thread_local Queue q;
+  return q.cq;
+}
+
+grpc::ByteBuffer Serialize(const google::protobuf::Message& m) {
+  grpc::Slice slice(m.ByteSizeLong());
+  m.SerializeWithCachedSizesToArray(const_cast<std::uint8_t*>(slice.begin()));
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+bool Parse(grpc::ByteBuffer& buf, google::protobuf::Message* m) {
+  grpc::Slice slice;
+  if (buf.TrySingleSlice(&slice).ok()) {
+    return m->ParseFromArray(slice.begin(), static_cast<int>(slice.size()));
   }
-  out.reserve(buf.Length());
-  for (const auto& s : slices) {
-    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  }
-  return out;
+  grpc::ProtoBufferReader reader(&buf);
+  return m->ParseFromZeroCopyStream(&reader);
 }
 
 }  // namespace
+
+// What every call of one method shares: its name in logs and for the
+// breaker, the breaker itself and its statistics.
+struct Conn::MethodState {
+  std::string path;
+  std::string name;  // target and path
+  breaker::Breaker* breaker = nullptr;
+  MethodStats* stats = nullptr;
+};
 
 Conn::Conn(std::string target, const RpcClientConf& conf)
     : target_(std::move(target)),
       app_(conf.App),
       token_(conf.Token),
       timeout_ms_(conf.Timeout),
-      balancer_(std::make_unique<Balancer>()) {}
+      balancer_(std::make_unique<Balancer>()),
+      methods_(std::make_unique<MethodTable<MethodState>>()) {}
+
+Conn::MethodState& Conn::Method(std::string_view method) const {
+  return methods_->Get(method, [this](std::string_view path) {
+    auto m = std::make_unique<MethodState>();
+    m->path = std::string(path);
+    m->name = target_ + m->path;
+    m->breaker = &breaker::Get(m->name);
+    m->stats = &StatsFor(path);
+    return m;
+  });
+}
 
 Conn::~Conn() = default;
 
@@ -93,21 +136,21 @@ std::vector<std::string> Conn::Servers() const { return balancer_->Addrs(); }
 
 Error Conn::Invoke(const Context& ctx, std::string_view method, const google::protobuf::Message& request,
                    google::protobuf::Message* reply, std::span<const CallOption> opts) const {
-  const std::string name = target_ + std::string(method);
+  MethodState& m = Method(method);
+  const std::string& name = m.name;
   // Refused here, before any call: the caller's input, not the ERP's health,
   // so the breaker neither sees it nor stops it.
   if (std::string bad = InvalidUtf8Field(request); !bad.empty()) {
     Error err(StatusText(static_cast<int>(grpc::StatusCode::INTERNAL),
                          "grpc: error while marshaling: string field " + bad + " contains invalid UTF-8"));
-    RecordCall(method, CodeName(static_cast<int>(grpc::StatusCode::INTERNAL)), {});
+    RecordCall(*m.stats, static_cast<int>(grpc::StatusCode::INTERNAL), {});
     reply->Clear();
     VX_LOG_INFO_CTX(ctx, "fail - {} - {} - {}", name, request.ShortDebugString(), err.message());
     return err;
   }
-  breaker::Breaker& br = breaker::Get(name);
-  auto promise = br.Allow();
+  auto promise = m.breaker->Allow();
   if (!promise) {
-    RecordCall(method, CodeName(static_cast<int>(grpc::StatusCode::UNAVAILABLE)), {});
+    RecordCall(*m.stats, static_cast<int>(grpc::StatusCode::UNAVAILABLE), {});
     VX_LOG_INFO_CTX(ctx, "fail - {} - {} - {}", name, request.ShortDebugString(), promise.error().message());
     return promise.error();
   }
@@ -144,20 +187,32 @@ Error Conn::Invoke(const Context& ctx, std::string_view method, const google::pr
   if (node = balancer_->Pick(); node == nullptr) {
     status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no server available for " + target_);
   } else {
-    std::string payload = request.SerializeAsString();
-    grpc::Slice slice(payload);
-    grpc::ByteBuffer in(&slice, 1);
+    const RegisteredMethod& rm = node->methods.Get(m.path, [&](std::string_view path) {
+      return std::make_unique<RegisteredMethod>(path, node->channel);
+    });
+    const grpc::ByteBuffer in = Serialize(request);
     grpc::ByteBuffer out;
-    const std::string path(method);
-    grpc::internal::RpcMethod rpc(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
+    grpc::CompletionQueue& cq = ThreadQueue();
     node->inflight.fetch_add(1, std::memory_order_relaxed);
-    status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(node->channel.get(), rpc, &cc,
-                                                                                   in, &out);
+    {
+      std::unique_ptr<grpc::ClientAsyncResponseReader<grpc::ByteBuffer>> call(
+          grpc::internal::ClientAsyncResponseReaderHelper::Create<grpc::ByteBuffer>(node->channel.get(), &cq, rm.rpc,
+                                                                                    &cc, in));
+      call->StartCall();
+      call->Finish(&out, &status, &out);
+      void* tag = nullptr;
+      bool ok = false;
+      while (cq.Next(&tag, &ok) && tag != &out) {
+      }
+    }
     node->inflight.fetch_sub(1, std::memory_order_relaxed);
     balancer_->Done(*node, Clock::now() - start);
+    if (status.ok() && !out.Valid()) {
+      status = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request");
+    }
     if (status.ok()) {
       reply->Clear();
-      if (!reply->ParseFromString(Flatten(out))) {
+      if (!Parse(out, reply)) {
         reply->Clear();
         status = grpc::Status(grpc::StatusCode::INTERNAL,
                               "grpc: failed to unmarshal the received message: " + reply->GetTypeName());
@@ -172,7 +227,7 @@ Error Conn::Invoke(const Context& ctx, std::string_view method, const google::pr
   }
 
   const auto took = Clock::now() - start;
-  RecordCall(method, CodeName(static_cast<int>(status.error_code())), took);
+  RecordCall(*m.stats, static_cast<int>(status.error_code()), took);
   if (!status.ok()) {
     std::string desc = status.error_message();
     if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && deadline && Clock::now() >= *deadline) {
