@@ -94,31 +94,36 @@ std::vector<std::string> Balancer::Addrs() const {
 }
 
 std::shared_ptr<Node> Balancer::Pick() const {
-  auto all = Snapshot();
+  std::shared_lock lock(mu_);
+  const auto& all = nodes_;
   if (all.empty()) {
     return nullptr;
   }
-  std::vector<std::shared_ptr<Node>> ready;
+  // Kept per thread so that a pick allocates nothing once warm.
+  thread_local std::vector<const std::shared_ptr<Node>*> ready;
+  ready.clear();
   for (const auto& n : all) {
     // Asking with try_to_connect also wakes an idle channel whose connection
     // dropped, so a server that comes back is found again.
     if (n->channel->GetState(true) == GRPC_CHANNEL_READY) {
-      ready.push_back(n);
+      ready.push_back(&n);
     }
   }
-  auto& pool = ready.empty() ? all : ready;
+  const bool any_ready = !ready.empty();
+  const size_t size = any_ready ? ready.size() : all.size();
+  auto at = [&](size_t i) -> const std::shared_ptr<Node>& { return any_ready ? *ready[i] : all[i]; };
   std::shared_ptr<Node> chosen;
-  if (pool.size() == 1) {
-    chosen = pool[0];
+  if (size == 1) {
+    chosen = at(0);
   } else {
-    std::uniform_int_distribution<size_t> dist(0, pool.size() - 1);
+    std::uniform_int_distribution<size_t> dist(0, size - 1);
     size_t a = dist(Rng());
     size_t b = dist(Rng());
     while (b == a) {
       b = dist(Rng());
     }
-    auto& x = pool[a];
-    auto& y = pool[b];
+    const auto& x = at(a);
+    const auto& y = at(b);
     int64_t now = NowNs();
     if (now - y->picked_ns.load(std::memory_order_relaxed) > kForcePickNs) {
       chosen = y;

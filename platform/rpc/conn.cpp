@@ -7,6 +7,7 @@
 #include <grpcpp/support/proto_buffer_reader.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 std::string ChildSpanId(std::string_view parent) {
   std::uint64_t base = 0;
   if (parent.size() == 16 && parent.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
-    base = std::stoull(std::string(parent), nullptr, 16);
+    std::from_chars(parent.data(), parent.data() + parent.size(), base, 16);
   } else {  // not one of ours: its FNV-1a hash stands for it
     base = 14695981039346656037ULL;
     for (unsigned char c : parent) {
@@ -50,10 +51,12 @@ std::string ChildSpanId(std::string_view parent) {
   n ^= n >> 13;
   n *= 0xc2b2ae35U;
   n ^= n >> 16;
-  char buf[17];
-  std::snprintf(buf, sizeof(buf), "%08x%08x", static_cast<unsigned>(base >> 32),
-                static_cast<unsigned>(static_cast<std::uint32_t>(base) ^ n));
-  return buf;
+  const std::uint64_t id = (base & 0xffffffff00000000ULL) | (static_cast<std::uint32_t>(base) ^ n);
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[i] = "0123456789abcdef"[(id >> (4 * (15 - i))) & 0xf];
+  }
+  return out;
 }
 
 bool CountsAsFailure(grpc::StatusCode code) {
