@@ -104,8 +104,11 @@ bool Alive(const Core::Handle& h) {
   return p.fd >= 0 && poll(&p, 1, 0) == 0;
 }
 
-// Result column buffers; addresses stay put while bound.
+// Result column buffers; addresses stay put while bound. The text buffer is
+// left uninitialised (the constructor is user-provided, so a resize does not
+// zero it): only the length the server reports is ever read from it.
 struct Column {
+  Column() {}  // NOLINT(modernize-use-equals-default)
   enum class Kind { kInt, kDouble, kDecimal, kTime, kText } kind = Kind::kText;
   enum_field_types type = MYSQL_TYPE_NULL;
   unsigned decimals = 0;
