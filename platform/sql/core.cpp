@@ -332,6 +332,11 @@ std::unique_ptr<Core::Handle> Core::TakeIdle(std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     Close(std::move(h), lock);
+    // A taker may have started waiting while this one was checked outside
+    // the lock: the closed one's place is free now.
+    if (waiting_ > 0) {
+      cv_.notify_one();
+    }
   }
   return nullptr;
 }
