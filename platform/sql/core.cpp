@@ -454,7 +454,7 @@ Error Core::RunOn(LogStyle style, Handle& h, std::string_view query, const Args&
   auto start = Clock::now();
   Error e;
   cut_by_deadline = false;
-  if (DeadlinePassed()) {
+  if (auto deadline = platform::CallDeadline(); deadline && start >= *deadline) {
     *unsent = true;
     e = ErrDeadline();
   } else if (guard) {
