@@ -104,8 +104,11 @@ bool Alive(const Core::Handle& h) {
   return p.fd >= 0 && poll(&p, 1, 0) == 0;
 }
 
-// Result column buffers; addresses stay put while bound.
+// Result column buffers; addresses stay put while bound. The text buffer is
+// left uninitialised (the constructor is user-provided, so a resize does not
+// zero it): only the length the server reports is ever read from it.
 struct Column {
+  Column() {}  // NOLINT(modernize-use-equals-default)
   enum class Kind { kInt, kDouble, kDecimal, kTime, kText } kind = Kind::kText;
   enum_field_types type = MYSQL_TYPE_NULL;
   unsigned decimals = 0;
@@ -329,6 +332,11 @@ std::unique_ptr<Core::Handle> Core::TakeIdle(std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     Close(std::move(h), lock);
+    // A taker may have started waiting while this one was checked outside
+    // the lock: the closed one's place is free now.
+    if (waiting_ > 0) {
+      cv_.notify_one();
+    }
   }
   return nullptr;
 }
@@ -446,7 +454,7 @@ Error Core::RunOn(LogStyle style, Handle& h, std::string_view query, const Args&
   auto start = Clock::now();
   Error e;
   cut_by_deadline = false;
-  if (DeadlinePassed()) {
+  if (auto deadline = platform::CallDeadline(); deadline && start >= *deadline) {
     *unsent = true;
     e = ErrDeadline();
   } else if (guard) {

@@ -13,22 +13,32 @@ namespace platform::sql {
 namespace {
 
 // Lock-free: statements finish on many threads at once. Each bucket counts
-// its own range; the output cumulates them.
-struct Histogram {
+// its own range; the output cumulates them. Threads count into shards of
+// their own cache lines, so that they do not fight over one; the output sums
+// the shards.
+struct alignas(64) Histogram {
   std::array<std::atomic<std::uint64_t>, kDurationBucketsMs.size()> le{};
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> sum_us{0};
 };
 
-Histogram& Statements() {
-  static Histogram h;
+constexpr std::size_t kShards = 16;
+
+std::array<Histogram, kShards>& Statements() {
+  static std::array<Histogram, kShards> shards;
+  return shards;
+}
+
+Histogram& OwnShard() {
+  static std::atomic<std::size_t> next{0};
+  thread_local Histogram& h = Statements()[next.fetch_add(1, std::memory_order_relaxed) % kShards];
   return h;
 }
 
 }  // namespace
 
 void ObserveStatement(std::chrono::nanoseconds took) {
-  auto& h = Statements();
+  auto& h = OwnShard();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
   if (us < 0) {
     us = 0;
@@ -41,19 +51,26 @@ void ObserveStatement(std::chrono::nanoseconds took) {
 }
 
 std::string MetricsText() {
-  auto& h = Statements();
+  auto& shards = Statements();
   // A bucket is bumped before the count: read while statements finish, a
   // bucket could run ahead of the count, so each line is capped at it.
-  std::uint64_t count = h.count.load(std::memory_order_relaxed);
+  std::uint64_t count = 0;
+  for (const Histogram& h : shards) {
+    count += h.count.load(std::memory_order_relaxed);
+  }
   std::string out =
       "# HELP sql_client_requests_duration_ms SQL statement durations in milliseconds.\n"
       "# TYPE sql_client_requests_duration_ms histogram\n";
-  DurationCounts le;
-  for (std::size_t i = 0; i < le.size(); ++i) {
-    le[i] = h.le[i].load(std::memory_order_relaxed);
+  DurationCounts le{};
+  std::uint64_t sum_us = 0;
+  for (const Histogram& h : shards) {
+    for (std::size_t i = 0; i < le.size(); ++i) {
+      le[i] += h.le[i].load(std::memory_order_relaxed);
+    }
+    sum_us += h.sum_us.load(std::memory_order_relaxed);
   }
   AppendDurationSeries(out, "sql_client_requests_duration_ms", "", le, count,
-                       fmt::format("{:.3f}", static_cast<double>(h.sum_us.load(std::memory_order_relaxed)) / 1000.0));
+                       fmt::format("{:.3f}", static_cast<double>(sum_us) / 1000.0));
   return out;
 }
 
