@@ -1,7 +1,6 @@
 #include "platform/base/datetime.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 namespace platform {
@@ -47,6 +46,47 @@ LocalParts PartsAt(const DateTime& t, int offset_seconds) {
   return p;
 }
 
+// Appends v as printf's "%0<width>d" would: zero-padded to width, the sign
+// counted in it. Dates are formatted per column of every row read, and the
+// formatted printf family was most of their cost.
+void AppendPadded(std::string& out, long long v, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) {
+    out += '-';
+    --width;
+  }
+  for (int i = n; i < width; ++i) {
+    out += '0';
+  }
+  while (n > 0) {
+    out += digits[--n];
+  }
+}
+
+// "YYYY-MM-DD", then sep and "hh:mm:ss" unless sep is 0.
+void AppendParts(std::string& out, const LocalParts& p, char sep) {
+  AppendPadded(out, p.year, 4);
+  out += '-';
+  AppendPadded(out, p.month, 2);
+  out += '-';
+  AppendPadded(out, p.day, 2);
+  if (sep == 0) {
+    return;
+  }
+  out += sep;
+  AppendPadded(out, p.hour, 2);
+  out += ':';
+  AppendPadded(out, p.minute, 2);
+  out += ':';
+  AppendPadded(out, p.second, 2);
+}
+
 }  // namespace
 
 LocalParts ToLocal(const DateTime& t) {
@@ -84,26 +124,29 @@ std::string FormatRfc3339(const DateTime& t) {
   if (p.utc_offset_seconds % 60 != 0) {
     p = PartsAt(t, p.utc_offset_seconds / 60 * 60);
   }
-  char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                        p.minute, p.second);
-  std::string out(buf, static_cast<size_t>(n));
+  std::string out;
+  out.reserve(32);
+  AppendParts(out, p, 'T');
   if (p.micros != 0) {
-    std::snprintf(buf, sizeof(buf), ".%06d", p.micros);
-    std::string frac(buf);
-    while (frac.back() == '0') {
-      frac.pop_back();
+    // The fraction without its trailing zeros.
+    int micros = p.micros;
+    int width = 6;
+    while (micros % 10 == 0) {
+      micros /= 10;
+      --width;
     }
-    out += frac;
+    out += '.';
+    AppendPadded(out, micros, width);
   }
   if (p.utc_offset_seconds == 0) {
     out += 'Z';
   } else {
     int off = p.utc_offset_seconds;
-    char sign = off < 0 ? '-' : '+';
+    out += off < 0 ? '-' : '+';
     off = off < 0 ? -off : off;
-    std::snprintf(buf, sizeof(buf), "%c%02d:%02d", sign, off / 3600, off % 3600 / 60);
-    out += buf;
+    AppendPadded(out, off / 3600, 2);
+    out += ':';
+    AppendPadded(out, off % 3600 / 60, 2);
   }
   return out;
 }
@@ -189,18 +232,17 @@ std::optional<DateTime> ParseRfc3339(std::string_view s) {
 }
 
 std::string FormatLocalDateTime(const DateTime& t) {
-  LocalParts p = ToLocal(t);
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
-                p.second);
-  return buf;
+  std::string out;
+  out.reserve(24);
+  AppendParts(out, ToLocal(t), ' ');
+  return out;
 }
 
 std::string FormatLocalDate(const DateTime& t) {
-  LocalParts p = ToLocal(t);
-  char buf[16];
-  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", p.year, p.month, p.day);
-  return buf;
+  std::string out;
+  out.reserve(16);
+  AppendParts(out, ToLocal(t), 0);
+  return out;
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "platform/base/datetime.h"
 
@@ -32,6 +34,43 @@ TEST(Record, KeysAreSnakeCaseUnlessDeclared) {
   EXPECT_EQ(r[0].key, "userInfo");
   EXPECT_FALSE(r[0].optional);
   EXPECT_TRUE(r[1].optional);
+}
+
+// The texts printf's forms give, over the local parts, across years of one
+// to five digits, fractions of every length and the zone's past offsets
+// (Shanghai's local mean time and its summer times among them).
+TEST(DateTime, TextsMatchPrintfsFormsAcrossTheCalendar) {
+  auto printf_text = [](const char* form, auto... v) {
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), form, v...);
+    return std::string(buf);
+  };
+  const long long micros[] = {0, 1, 10, 120000, 999999, 500000, 123456, 40};
+  int checked = 0;
+  for (long long secs = -62135596800LL + 1; secs < 320000000000LL; secs += 7777777LL + checked % 86400) {
+    const platform::DateTime t(platform::DateTime::TimePoint(std::chrono::seconds(secs)) +
+                               std::chrono::microseconds(micros[checked % 8]));
+    platform::LocalParts p = platform::ToLocal(t);
+    ASSERT_EQ(platform::FormatLocalDateTime(t), printf_text("%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month,
+                                                            p.day, p.hour, p.minute, p.second));
+    ASSERT_EQ(platform::FormatLocalDate(t), printf_text("%04d-%02d-%02d", p.year, p.month, p.day));
+    const std::string rfc = platform::FormatRfc3339(t);
+    const int off = p.utc_offset_seconds / 60 * 60;
+    if (off == p.utc_offset_seconds) {
+      std::string want = printf_text("%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                                     p.second);
+      if (p.micros != 0) {
+        std::string frac = printf_text(".%06d", p.micros);
+        frac.erase(frac.find_last_not_of('0') + 1);
+        want += frac;
+      }
+      const int a = off < 0 ? -off : off;
+      want += off == 0 ? std::string("Z") : printf_text("%c%02d:%02d", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
+      ASSERT_EQ(rfc, want) << secs;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 40000);
 }
 
 TEST(DateTime, Rfc3339InLocalZoneAndBack) {
