@@ -602,7 +602,9 @@ platform::Result<std::unique_ptr<File>> DirFileSystem::Open(std::string_view nam
   std::string clean = CleanPath("/" + std::string(name));
   std::string full = (root_.empty() ? std::string(".") : root_) + clean;
   struct stat st {};
-  if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptFileBytes) {
+  // Only a small regular file costs the descriptor's own stat below.
+  const bool small = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptFileBytes;
+  if (small) {
     if (auto kept = cache_->Find(full, st)) {
       return std::unique_ptr<File>(new KeptFile(std::move(kept)));
     }
@@ -614,7 +616,7 @@ platform::Result<std::unique_ptr<File>> DirFileSystem::Open(std::string_view nam
   auto file = std::make_unique<LocalFile>(fd, full, std::string(BaseName(clean)));
   // Kept as the descriptor shows it, so that what is kept and the times it
   // is checked by belong together.
-  if (::fstat(fd, &st) == 0 && Keepable(st)) {
+  if (small && ::fstat(fd, &st) == 0 && Keepable(st)) {
     auto data = file->ReadAt(0, st.st_size);
     if (data && static_cast<off_t>(data->size()) == st.st_size) {
       auto kept = std::make_shared<KeptContent>(
