@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -117,11 +116,19 @@ class LocalFile : public File {
 
 std::string HttpDate(std::chrono::system_clock::time_point tp) {
   time_t t = std::chrono::system_clock::to_time_t(tp);
+  // A file is served many times over with the same modification time.
+  thread_local time_t last = 0;
+  thread_local std::string last_text;
+  if (t == last && !last_text.empty()) {
+    return last_text;
+  }
   struct tm tm {};
   gmtime_r(&t, &tm);
   char buf[64];
   size_t n = strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
+  last = t;
+  last_text.assign(buf, n);
+  return last_text;
 }
 
 std::optional<time_t> ParseHttpDate(std::string_view s) {
@@ -312,13 +319,29 @@ bool ListMatches(std::string_view list, std::string_view etag, bool weak) {
   }
 }
 
+void AppendHex(std::string& out, unsigned long long v) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) {
+    out += digits[--n];
+  }
+}
+
 // A strong validator from the modification time (to the nanosecond) and size.
 std::string ETagOf(const FileInfo& info) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(info.mtime.time_since_epoch()).count();
-  char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "\"%llx-%llx\"", static_cast<unsigned long long>(ns),
-                        static_cast<unsigned long long>(info.size));
-  return std::string(buf, static_cast<size_t>(n));
+  std::string etag;
+  etag.reserve(40);
+  etag += '"';
+  AppendHex(etag, static_cast<unsigned long long>(ns));
+  etag += '-';
+  AppendHex(etag, static_cast<unsigned long long>(info.size));
+  etag += '"';
+  return etag;
 }
 
 void NotModified(ResponseWriter& w, const std::string& etag, const std::string& last_modified) {
@@ -579,7 +602,9 @@ platform::Result<std::unique_ptr<File>> DirFileSystem::Open(std::string_view nam
   std::string clean = CleanPath("/" + std::string(name));
   std::string full = (root_.empty() ? std::string(".") : root_) + clean;
   struct stat st {};
-  if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptFileBytes) {
+  // Only a small regular file costs the descriptor's own stat below.
+  const bool small = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptFileBytes;
+  if (small) {
     if (auto kept = cache_->Find(full, st)) {
       return std::unique_ptr<File>(new KeptFile(std::move(kept)));
     }
@@ -591,7 +616,7 @@ platform::Result<std::unique_ptr<File>> DirFileSystem::Open(std::string_view nam
   auto file = std::make_unique<LocalFile>(fd, full, std::string(BaseName(clean)));
   // Kept as the descriptor shows it, so that what is kept and the times it
   // is checked by belong together.
-  if (::fstat(fd, &st) == 0 && Keepable(st)) {
+  if (small && ::fstat(fd, &st) == 0 && Keepable(st)) {
     auto data = file->ReadAt(0, st.st_size);
     if (data && static_cast<off_t>(data->size()) == st.st_size) {
       auto kept = std::make_shared<KeptContent>(

@@ -52,20 +52,30 @@ void WorkerPool::Reap() {
 }
 
 void WorkerPool::Post(Task task) {
+  std::shared_ptr<Waiter> woken;
   bool reap = false;
   {
     std::lock_guard lk(mu_);
     if (stopping_) {
       return;
     }
-    queue_.push_back(std::move(task));
-    // Idle threads already woken for earlier tasks are not free for this one.
-    if (queue_.size() > idle_ && threads_ < max_) {
-      StartLocked(false);
+    if (!idle_.empty()) {
+      woken = std::move(idle_.back());
+      idle_.pop_back();
+      woken->task = std::move(task);
+      woken->given = true;
     } else {
-      cv_.notify_one();
+      queue_.push_back(std::move(task));
+      if (threads_ < max_) {
+        StartLocked(false);
+      }
     }
     reap = !done_.empty();
+  }
+  // Woken outside the lock, so that the thread does not wake only to wait
+  // for it; the shared Waiter outlives a thread that ends meanwhile.
+  if (woken) {
+    woken->cv.notify_one();
   }
   if (reap) {
     Reap();
@@ -73,21 +83,33 @@ void WorkerPool::Post(Task task) {
 }
 
 void WorkerPool::Run(bool core) {
+  auto me = std::make_shared<Waiter>();
   std::unique_lock lk(mu_);
   for (;;) {
-    ++idle_;
-    bool woke = true;
-    if (core) {
-      cv_.wait(lk, [this] { return !queue_.empty() || stopping_; });
-    } else {
-      woke = cv_.wait_for(lk, linger_, [this] { return !queue_.empty() || stopping_; });
-    }
-    --idle_;
-    if (queue_.empty() && (stopping_ || !woke)) {
+    Task task;
+    if (!queue_.empty()) {
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    } else if (stopping_) {
       break;
+    } else {
+      idle_.push_back(me);
+      auto given = [&] { return me->given || stopping_; };
+      if (core) {
+        me->cv.wait(lk, given);
+      } else if (!me->cv.wait_for(lk, linger_, given)) {
+        // Lingered without work: leave the idle threads and end.
+        std::erase(idle_, me);
+        break;
+      }
+      if (!me->given) {
+        // Stopping: Join wakes every idle thread to drain the queue.
+        std::erase(idle_, me);
+        continue;
+      }
+      me->given = false;
+      task = std::move(me->task);
     }
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
     lk.unlock();
     // A task that throws must not end the thread (and the process with it).
     try {
@@ -111,7 +133,9 @@ void WorkerPool::Join() {
   {
     std::unique_lock lk(mu_);
     stopping_ = true;
-    cv_.notify_all();
+    for (auto& w : idle_) {
+      w->cv.notify_one();
+    }
     exited_cv_.wait(lk, [this] { return threads_ == 0; });
   }
   Reap();
@@ -124,7 +148,7 @@ size_t WorkerPool::Threads() const {
 
 size_t WorkerPool::Busy() const {
   std::lock_guard lk(mu_);
-  return threads_ - idle_;
+  return threads_ - idle_.size();
 }
 
 }  // namespace platform::http

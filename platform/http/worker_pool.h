@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +42,15 @@ class WorkerPool {
   size_t Busy() const;
 
  private:
+  // An idle thread's hand-off place: Post gives the task to the thread that
+  // went idle last and wakes that one alone, so one task wakes one thread,
+  // busy threads stay warm in cache, and the rest sleep until needed.
+  struct Waiter {
+    std::condition_variable cv;
+    Task task;
+    bool given = false;
+  };
+
   void Run(bool core);
   void StartLocked(bool core);
   void Reap();
@@ -49,13 +59,12 @@ class WorkerPool {
   const size_t max_;
   const std::chrono::milliseconds linger_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable exited_cv_;
-  std::deque<Task> queue_;
+  std::deque<Task> queue_;                        // tasks that found no idle thread
+  std::vector<std::shared_ptr<Waiter>> idle_;     // idle threads, the last idle at the back
   std::unordered_map<std::thread::id, std::thread> live_;
   std::vector<std::thread> done_;  // threads that ended, joined outside the lock
   size_t threads_ = 0;
-  size_t idle_ = 0;
   bool stopping_ = false;
   LogThrottle start_log_;
 };

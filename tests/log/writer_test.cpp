@@ -194,6 +194,33 @@ TEST(LogWriter, TimestampsFollowTheClockAndTheFormat) {
   ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
 }
 
+// The content is escaped the same wherever a character falls in it: at the
+// start, inside or after a long plain run, and at the end.
+TEST(LogWriter, ContentIsEscapedWhereverACharacterFalls) {
+  ASSERT_FALSE(platform::log::Setup(platform::log::LogConf{}));
+  struct Case {
+    std::string raw, escaped;
+  } cases[] = {
+      {"\"", "\\\""},          {"\\", "\\\\"},       {"<", "\\u003c"},     {">", "\\u003e"},
+      {"&", "\\u0026"},         {"\n", "\\n"},          {"\x01", "\\u0001"},  {"\x1f", "\\u001f"},
+      {"\x7f", "\\u007f"},      {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"}, {" ", " "},
+      {"~", "~"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstu";
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c.raw[0])) << " at "
+                                      << at);
+      testing::internal::CaptureStdout();
+      VX_LOG_ERROR("{}", plain.substr(0, at) + c.raw + plain.substr(at));
+      std::string out = testsupport::CapturedStdout();
+      EXPECT_NE(out.find("\"content\":\"" + plain.substr(0, at) + c.escaped + plain.substr(at) + "\""),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
 // Only the secret itself is masked, never a piece of another word: a
 // one-character secret leaves paths and addresses as they were. (Last in
 // this file: secrets stay registered for the rest of the process.)
