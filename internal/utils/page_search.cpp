@@ -64,7 +64,7 @@ platform::Result<platform::sql::RowSet> RunTemplate(const platform::sql::Engine&
 
 std::string TemplateName(std::string_view controller, std::string_view operation, std::string_view kind) {
   std::string name;
-  name.reserve(controller.size() + operation.size() + kind.size() + 2);
+  name.reserve(controller.size() + 1 + operation.size() + kind.size());
   name.append(controller).append("_").append(operation).append(kind);
   return name;
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "internal/logic/acquirer_student/messages.h"
 #include "internal/svc/service_context.h"
