@@ -44,7 +44,7 @@ void PrintLine(const std::string& text) {
 
 platform::Result<platform::sql::RowSet> RunTemplate(const platform::sql::Engine& engine,
                                                     const platform::sql::TemplateSet* set, const std::string& name,
-                                                    const Params& params) {
+                                                    const Params& params, std::size_t expected_rows) {
   platform::sql::RenderedSql rendered;
   if (set != nullptr) {
     auto r = set->Render(name, params);
@@ -55,7 +55,7 @@ platform::Result<platform::sql::RowSet> RunTemplate(const platform::sql::Engine&
   } else {
     PrintLine("");
   }
-  platform::sql::RowSetSink sink;
+  platform::sql::RowSetSink sink(expected_rows);
   if (platform::Error e = engine.Run(rendered.sql, rendered.args, &sink, nullptr)) {
     return platform::Fail(e);
   }
@@ -64,7 +64,7 @@ platform::Result<platform::sql::RowSet> RunTemplate(const platform::sql::Engine&
 
 std::string TemplateName(std::string_view controller, std::string_view operation, std::string_view kind) {
   std::string name;
-  name.reserve(controller.size() + operation.size() + kind.size() + 2);
+  name.reserve(controller.size() + 1 + operation.size() + kind.size());
   name.append(controller).append("_").append(operation).append(kind);
   return name;
 }
@@ -148,11 +148,13 @@ platform::Result<PageResult> PageSearch(const platform::sql::Engine& engine, std
   params["le"] = platform::sql::RawMarkup{"<="};
 
   const auto templates = engine.Templates();
-  auto content = RunTemplate(engine, templates.get(), TemplateName(controller, operation, "_select.tpl"), params);
+  // The select returns at most rows rows, the count one.
+  auto content = RunTemplate(engine, templates.get(), TemplateName(controller, operation, "_select.tpl"), params,
+                             rows > 0 ? static_cast<std::size_t>(rows) : 0);
   if (!content) {
     return platform::Fail(Printed(content.error()));
   }
-  auto count = RunTemplate(engine, templates.get(), TemplateName(controller, operation, "_count.tpl"), params);
+  auto count = RunTemplate(engine, templates.get(), TemplateName(controller, operation, "_count.tpl"), params, 1);
   if (!count) {
     return platform::Fail(Printed(count.error()));
   }

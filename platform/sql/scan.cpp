@@ -193,9 +193,11 @@ const Value* RowSet::Find(std::size_t row, std::string_view column) const {
   return nullptr;
 }
 
-void RowSet::SetColumns(std::vector<std::string> names) {
+void RowSet::SetColumns(std::vector<std::string> names, std::size_t expected_rows) {
   columns_ = std::move(names);
+  stride_ = columns_.size() + 1;
   cells_.clear();
+  cells_.reserve(expected_rows * stride_);
   rows_ = 0;
   SortNames();
 }
@@ -204,18 +206,26 @@ void RowSet::AppendRow(std::vector<Cell>& cells) {
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     cells_.push_back(std::move(cells[c]));
   }
+  cells_.resize(cells_.size() + (stride_ - columns_.size()));
   ++rows_;
 }
 
 std::size_t RowSet::AddColumn(std::string name) {
   const std::size_t width = columns_.size();
-  std::vector<Cell> grown(rows_ * (width + 1));
-  for (std::size_t r = 0; r < rows_; ++r) {
-    for (std::size_t c = 0; c < width; ++c) {
-      grown[r * (width + 1) + c] = std::move(cells_[r * width + c]);
+  if (width == stride_) {
+    // No spare cell left: widened in place, the last row first, so no cell
+    // is overwritten before it has moved.
+    cells_.resize(rows_ * (stride_ + 1));
+    for (std::size_t r = rows_; r-- > 0;) {
+      cells_[r * (stride_ + 1) + stride_].reset();
+      for (std::size_t c = stride_; c-- > 0;) {
+        if (r != 0) {
+          cells_[r * (stride_ + 1) + c] = std::move(cells_[r * stride_ + c]);
+        }
+      }
     }
+    ++stride_;
   }
-  cells_ = std::move(grown);
   columns_.push_back(std::move(name));
   SortNames();
   return width;
@@ -236,7 +246,7 @@ void RowSet::SortNames() {
 }
 
 Error RowSetSink::OnColumns(const std::vector<std::string>& names) {
-  rows_.SetColumns(names);
+  rows_.SetColumns(names, expected_rows_);
   return {};
 }
 

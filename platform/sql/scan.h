@@ -236,12 +236,14 @@ class RowSet {
   Iterator begin() const { return Iterator(*this, 0); }
   Iterator end() const { return Iterator(*this, rows_); }
 
-  const Cell& cell(std::size_t row, std::size_t column) const { return cells_[row * columns_.size() + column]; }
-  Cell& cell(std::size_t row, std::size_t column) { return cells_[row * columns_.size() + column]; }
+  const Cell& cell(std::size_t row, std::size_t column) const { return cells_[row * stride_ + column]; }
+  Cell& cell(std::size_t row, std::size_t column) { return cells_[row * stride_ + column]; }
   const Value* Find(std::size_t row, std::string_view column) const;
 
-  // Replaces the columns; drops any rows.
-  void SetColumns(std::vector<std::string> names);
+  // Replaces the columns; drops any rows. Room is made for expected_rows
+  // rows, and every row keeps a spare cell, so that neither filling them nor
+  // adding one column moves a cell twice.
+  void SetColumns(std::vector<std::string> names, std::size_t expected_rows = 0);
   // Moves one row's cells in (as many as there are columns).
   void AppendRow(std::vector<Cell>& cells);
   // Appends a column that is NULL in every row and returns its index.
@@ -251,7 +253,7 @@ class RowSet {
   // order, as the row's map would hold them.
   template <class Fn>
   void ForEachByName(std::size_t row, Fn&& fn) const {
-    const Cell* cells = cells_.data() + row * columns_.size();
+    const Cell* cells = cells_.data() + row * stride_;
     for (std::size_t k = 0; k < by_name_.size();) {
       const std::size_t end = run_end_[k];
       for (; k < end; ++k) {
@@ -271,20 +273,24 @@ class RowSet {
   std::vector<std::string> columns_;
   std::vector<Cell> cells_;
   std::size_t rows_ = 0;
+  // Cells per row: the columns and the spare cells not yet made columns.
+  std::size_t stride_ = 0;
   // Column indices by name, of one name the later column first, and for
   // each entry the end of its run of equal names.
   std::vector<std::size_t> by_name_;
   std::vector<std::size_t> run_end_;
 };
 
-// Collects every row into a RowSet.
+// Collects every row into a RowSet, with room for expected_rows rows.
 class RowSetSink final : public RowSink {
  public:
+  explicit RowSetSink(std::size_t expected_rows = 0) : expected_rows_(expected_rows) {}
   Error OnColumns(const std::vector<std::string>& names) override;
   Error OnRow(std::vector<Cell>& cells, bool* more) override;
   RowSet& rows() { return rows_; }
 
  private:
+  std::size_t expected_rows_;
   RowSet rows_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,13 @@ struct RowsCase {
   const char* label;
   std::vector<std::string> columns;
   std::vector<std::vector<Cell>> rows;
-  // Rows that get "sch_name" added afterwards, with its text.
-  std::vector<std::pair<std::size_t, std::string>> named;
+  // Columns added afterwards: row, column name, text.
+  struct Added {
+    std::size_t row;
+    std::string column;
+    std::string text;
+  };
+  std::vector<Added> added;
 };
 
 // The same result read both ways: every row map written as the page writes
@@ -46,7 +52,11 @@ TEST(PageRows, FlatRowsReadAndWriteAsTheRowMaps) {
        {{std::string("a"), std::int64_t{101}, std::string("selected"), std::int64_t{1}},
         {std::string("b"), std::int64_t{102}, std::string("selected"), std::nullopt},
         {std::string("c"), std::nullopt, std::nullopt, std::int64_t{3}}},
-       {{0, "西湖校区"}, {2, "滨江校区"}}},
+       {{0, "sch_name", "西湖校区"}, {2, "sch_name", "滨江校区"}}},
+      {"two added columns, one before every selected name",
+       {"b", "c"},
+       {{std::int64_t{1}, std::string("x")}, {std::nullopt, std::string("y")}},
+       {{1, "d", "d1"}, {0, "a", "a0"}, {1, "a", "a1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -64,12 +74,14 @@ TEST(PageRows, FlatRowsReadAndWriteAsTheRowMaps) {
     utils::PageResult page;
     page.Content = std::move(flat.rows());
     std::vector<Row>& want = maps.rows();
-    if (!c.named.empty()) {
-      const std::size_t col = page.Content.AddColumn("sch_name");
-      for (const auto& [r, name] : c.named) {
-        want[r]["sch_name"] = name;
-        page.Content.cell(r, col) = name;
+    std::map<std::string, std::size_t> added_at;
+    for (const auto& a : c.added) {
+      auto col = added_at.try_emplace(a.column, 0);
+      if (col.second) {
+        col.first->second = page.Content.AddColumn(a.column);
       }
+      want[a.row][a.column] = a.text;
+      page.Content.cell(a.row, col.first->second) = a.text;
     }
 
     ASSERT_EQ(page.Content.size(), want.size());

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "internal/logic/acquirer_student/messages.h"
 #include "internal/svc/service_context.h"
@@ -111,10 +111,23 @@ utils::Response AcquirerStudentPageLogic::AcquirerStudentPage(const platform::ht
       by_id.emplace_back(schools->school(i).id(), i);
     }
     std::sort(by_id.begin(), by_id.end());
+    // The columns named sch_id, the later first: of two, a row's is the
+    // later one that is not NULL.
+    std::vector<std::size_t> sch_cols;
+    for (std::size_t c = rows.columns().size(); c-- > 0;) {
+      if (rows.columns()[c] == "sch_id") {
+        sch_cols.push_back(c);
+      }
+    }
     std::size_t sch_name = platform::sql::RowSet::kNoColumn;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      const platform::sql::Value* sch = rows.Find(r, "sch_id");
-      const auto* sch_id = sch == nullptr ? nullptr : std::get_if<std::int64_t>(sch);
+      const std::int64_t* sch_id = nullptr;
+      for (std::size_t c : sch_cols) {
+        if (const platform::sql::Cell& cell = rows.cell(r, c)) {
+          sch_id = std::get_if<std::int64_t>(&*cell);
+          break;
+        }
+      }
       if (sch_id == nullptr) {
         continue;
       }
