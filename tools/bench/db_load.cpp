@@ -33,6 +33,7 @@
 #include "internal/utils/utils.h"
 #include "platform/base/datetime.h"
 #include "platform/sql/orm.h"
+#include "platform/sql/scan.h"
 #include "platform/sql/template.h"
 
 namespace {
@@ -147,10 +148,9 @@ int main(int argc, char** argv) {
   auto run = [&](std::int64_t user_id) -> bool {
     if (o.work == "page") {
       const PageStatements& p = pages[static_cast<size_t>(user_id - 1)];
-      auto content = db->QueryRowsArgs(p.select.sql, p.select.args);
-      if (!content) return false;
-      auto count = db->QueryRowsArgs(p.count.sql, p.count.args);
-      if (!count) return false;
+      sql::RowSetSink content(10), count(1);
+      if (db->Run(p.select.sql, p.select.args, &content, nullptr)) return false;
+      if (db->Run(p.count.sql, p.count.args, &count, nullptr)) return false;
       if (erp) {
         grpc::ClientContext cc;
         cc.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
@@ -159,12 +159,13 @@ int main(int argc, char** argv) {
       }
       return true;
     }
-    auto by_state = db->QueryRows(kCountByState, user_id);
-    if (!by_state) return false;
+    sql::RowSetSink by_state, today;
+    if (db->Run(kCountByState, {sql::Arg(user_id)}, &by_state, nullptr)) return false;
     const platform::DateTime day_start = utils::GetTimeYmd();
     const platform::DateTime day_end(day_start.tp + std::chrono::seconds(86399));
-    auto today = db->QueryRows(kCountToday, user_id, day_start, day_end);
-    if (!today) return false;
+    if (db->Run(kCountToday, {sql::Arg(user_id), sql::Arg(day_start), sql::Arg(day_end)}, &today, nullptr)) {
+      return false;
+    }
     std::int64_t target = 0;
     auto got = db->Table("vorlix_mkt_part_time_user").Cols("target").Where("user_id = ? and del_flag = 0", user_id).Get(target);
     return got.has_value();
