@@ -277,8 +277,12 @@ platform::Error Server::StartAsync() {
   if (auto err = s.StartMetrics()) {
     return err;
   }
-  int io_threads = s.conf.IoThreads > 0 ? s.conf.IoThreads
-                                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // Half the cores: an I/O thread's work per request is short, and one that
+  // sleeps between events pays a wake-up for each, so fewer, busier threads
+  // cost less per request and leave the cores to the workers and databases.
+  int io_threads = s.conf.IoThreads > 0
+                       ? s.conf.IoThreads
+                       : std::max(1, static_cast<int>((std::thread::hardware_concurrency() + 1) / 2));
   for (int i = 0; i < io_threads; ++i) {
     s.iocs.push_back(std::make_unique<asio::io_context>(1));
     s.guards.emplace_back(asio::make_work_guard(s.iocs.back()->get_executor()));

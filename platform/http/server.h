@@ -27,7 +27,7 @@ struct ServerConf {
   // only TLS (1.2 or later); a file that does not load fails StartAsync.
   std::string CertFile;
   std::string KeyFile;
-  int IoThreads = 0;                // 0 = number of cores
+  int IoThreads = 0;                // 0 = half the cores, rounded up
   int Workers = 64;                 // threads running route handlers (they block on I/O)
   int MaxWorkers = 1024;            // more threads started while those are all busy, at most this many
   int ReadTimeout = 30000;          // ms to receive one whole request (slow clients)
