@@ -287,36 +287,6 @@ const std::string& Timestamp(std::chrono::system_clock::time_point now, const st
   return out;
 }
 
-// json::AppendEscaped, with the leading run of bytes it copies as they are
-// (printable ASCII but for the quote, backslash, "<", ">" and "&") found
-// eight at a time: nearly every line is that run whole.
-void AppendJsonText(std::string& out, std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  auto has_byte = [&](std::uint64_t w, char c) { return has_zero(w ^ (kOnes * static_cast<unsigned char>(c))); };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const bool below_space = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
-    if (below_space || (w & kHigh) != 0 || has_byte(w, '"') || has_byte(w, '\\') || has_byte(w, '<') ||
-        has_byte(w, '>') || has_byte(w, '&')) {
-      break;
-    }
-  }
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      break;
-    }
-  }
-  out.append(s.data(), i);
-  if (i < s.size()) {
-    json::AppendEscaped(out, s.substr(i));
-  }
-}
-
 const char* LevelName(Level l) {
   switch (l) {
     case Level::kInfo: return "info";
@@ -801,17 +771,17 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   thread_local std::string out;
   out.clear();
   out += "{\"@timestamp\":\"";
-  AppendJsonText(out, Timestamp(now, s->time_format));
+  json::AppendEscaped(out, Timestamp(now, s->time_format));
   out += "\",\"level\":\"";
   out += LevelName(level);
   out += "\",\"content\":\"";
   if (!HasSecret(content, s->secrets)) {
-    AppendJsonText(out, content);
+    json::AppendEscaped(out, content);
   } else {
-    AppendJsonText(out, Redact(content, s->secrets));
+    json::AppendEscaped(out, Redact(content, s->secrets));
   }
   out += "\",\"caller\":\"";
-  AppendJsonText(out, BaseName(file));
+  json::AppendEscaped(out, BaseName(file));
   char number[16];
   auto end = std::to_chars(number, number + sizeof(number), line).ptr;
   out += ':';
@@ -819,14 +789,14 @@ void Write(Level level, std::string_view content, const char* file, int line, co
   out += '"';
   if (!s->service.empty()) {
     out += ",\"service\":\"";
-    AppendJsonText(out, s->service);
+    json::AppendEscaped(out, s->service);
     out += '"';
   }
   if (ctx != nullptr && ctx->HasTrace()) {
     out += ",\"trace\":\"";
-    AppendJsonText(out, ctx->trace_id);
+    json::AppendEscaped(out, ctx->trace_id);
     out += "\",\"span\":\"";
-    AppendJsonText(out, ctx->span_id);
+    json::AppendEscaped(out, ctx->span_id);
     out += '"';
   }
   out += '}';
